@@ -1,0 +1,185 @@
+#include "app/gui/window.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <SDL_syswm.h>
+#undef Status
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace quillet::gui {
+
+namespace {
+
+std::atomic<uint32_t> g_wake_event{0};
+std::atomic<bool> g_loop_running{false};
+bool g_repaint_now = false;
+double g_repaint_at = -1.0;  // input-clock time of a delayed frame, <0 none
+
+bool env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0';
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  static const auto start = steady_clock::now();
+  return duration<double>(steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void request_repaint() { g_repaint_now = true; }
+
+void request_repaint_after(double seconds) {
+  double at = now_seconds() + std::max(0.0, seconds);
+  if (g_repaint_at < 0 || at < g_repaint_at) g_repaint_at = at;
+}
+
+void wake() {
+  uint32_t type = g_wake_event.load();
+  if (type == 0 || !g_loop_running.load()) return;
+  SDL_Event ev{};
+  ev.type = type;
+  SDL_PushEvent(&ev);
+}
+
+double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now_seconds(); }
+
+::quillet::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
+  // The display server is chosen here, never by SDL's own fallback.
+  const char* driver = nullptr;
+  if (env_set("WAYLAND_DISPLAY") || env_set("WAYLAND_SOCKET")) {
+    driver = "wayland";
+  } else if (env_set("DISPLAY")) {
+    driver = "x11";
+  } else {
+    return Error::msg("no display server: neither WAYLAND_DISPLAY, WAYLAND_SOCKET nor DISPLAY is set");
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+  SDL_SetHint(SDL_HINT_APP_NAME, options.title.c_str());
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
+    return Error::msg(std::string("failed to initialise the ") + driver + " video driver: " + SDL_GetError());
+  }
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                        SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
+  if (window == nullptr) {
+    std::string err = std::string("failed to create the window: ") + SDL_GetError();
+    SDL_Quit();
+    return Error::msg(err);
+  }
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (gl == nullptr) {
+    std::string err = std::string("failed to create an OpenGL 3.3 context: ") + SDL_GetError();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return Error::msg(err);
+  }
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the window carries over between runs
+  io.LogFilename = nullptr;
+  io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui::StyleColorsDark();
+  ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  ImGui_ImplOpenGL3_Init("#version 330");
+
+  g_wake_event = SDL_RegisterEvents(1);
+  g_loop_running = true;
+
+  CreationContext ctx;
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(window, &wm)) {
+    if (wm.subsystem == SDL_SYSWM_X11) {
+      ctx.kind = NativeWindowKind::Xlib;
+      ctx.window_id = static_cast<uint64_t>(wm.info.x11.window);
+    } else if (wm.subsystem == SDL_SYSWM_WAYLAND) {
+      ctx.kind = NativeWindowKind::Wayland;
+    }
+  }
+  std::unique_ptr<App> app = creator(ctx);
+
+  bool running = true;
+  int settle_frames = 2;  // ImGui needs a frame or two after input to settle
+  while (running) {
+    SDL_Event event;
+    bool have_event;
+    if (settle_frames > 0 || g_repaint_now) {
+      have_event = SDL_PollEvent(&event);
+    } else {
+      int timeout = 1000;
+      if (g_repaint_at >= 0) {
+        timeout = static_cast<int>(std::ceil((g_repaint_at - now_seconds()) * 1000.0));
+        timeout = std::clamp(timeout, 0, 1000);
+      }
+      have_event = SDL_WaitEventTimeout(&event, timeout) != 0;
+      if (!have_event && g_repaint_at >= 0 && now_seconds() >= g_repaint_at) settle_frames = 1;
+      if (!have_event && settle_frames == 0) continue;
+    }
+    while (have_event) {
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == SDL_QUIT) running = false;
+      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+          event.window.windowID == SDL_GetWindowID(window))
+        running = false;
+      settle_frames = 2;
+      have_event = SDL_PollEvent(&event);
+    }
+    if (!running) break;
+
+    if (g_repaint_at >= 0 && now_seconds() >= g_repaint_at) g_repaint_at = -1.0;
+    g_repaint_now = false;
+    if (settle_frames > 0) --settle_frames;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    app->update();
+    ImGui::Render();
+    int w, h;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window);
+    if (g_repaint_now) settle_frames = std::max(settle_frames, 1);
+  }
+
+  g_loop_running = false;
+  app.reset();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  return {};
+}
+
+}  // namespace quillet::gui

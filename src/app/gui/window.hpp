@@ -1,0 +1,49 @@
+// The window shell: an SDL2 window with an OpenGL 3 context running Dear ImGui,
+// drawing frames only when something asks for one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace quillet::gui {
+
+struct WindowOptions {
+  std::string title;
+  int width = 1280;   // inner size in points
+  int height = 720;
+  bool fullscreen = false;
+};
+
+enum class NativeWindowKind { None, Xlib, Xcb, Wayland };
+
+// What the creator learns about the native window.
+struct CreationContext {
+  NativeWindowKind kind = NativeWindowKind::None;
+  uint64_t window_id = 0;  // X11 window id for Xlib / XCB
+};
+
+// The application interface: only the per-frame update is provided.
+class App {
+ public:
+  virtual ~App() = default;
+  virtual void update() = 0;
+};
+
+using AppCreator = std::function<std::unique_ptr<App>(const CreationContext&)>;
+
+// Runs the window until it is closed. Errors carry the shell's text.
+Status run_window(const WindowOptions& options, const AppCreator& creator);
+
+// Frame requests, callable from the frame code.
+void request_repaint();                      // another frame right after this one
+void request_repaint_after(double seconds);  // a frame after a delay
+// Wakes the event loop from any thread (a frame follows).
+void wake();
+// The input clock in seconds.
+double input_time();
+
+}  // namespace quillet::gui

@@ -1,0 +1,51 @@
+// Starting child processes without a shell. Every child of the system goes
+// through here: no inherited descriptors above 2, default signal handling.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace quillet {
+
+// A started child. It is reaped in the background as soon as it ends, so no
+// zombie piles up; a pid that has been reaped is never signalled.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Sends SIGKILL unless the child has already been reaped. Does not wait.
+  bool kill();
+  bool has_exited() const;
+  // Waits up to `timeout_ms` for the child to end (tests); true when it ended.
+  bool wait_exit(int timeout_ms) const;
+
+  // Called once by the background reaper when the child has ended.
+  void mark_ended();
+
+ private:
+  pid_t pid_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool reaped_ = false;
+};
+
+struct SpawnOptions {
+  // Standard output and error to the null device (else inherited).
+  bool null_output = false;
+};
+
+// argv[0] is the program; a name without "/" is looked up on PATH.
+Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::string>& argv,
+                                                    SpawnOptions options = {});
+
+}  // namespace quillet

@@ -1,0 +1,49 @@
+// MediaItem, the item lists of the media server and the system's order of items.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace quillet {
+
+struct MediaItem {
+  std::string id;
+  std::string name = "Onbekend";
+  std::optional<std::string> sort_name;
+  std::string item_type = "Video";
+  std::optional<std::string> series_name;
+  std::optional<std::string> album_artist;
+  std::optional<std::string> genres;
+  std::optional<int32_t> index_number;
+  std::optional<int32_t> production_year;
+  std::optional<std::string> overview;
+  std::optional<float> community_rating;
+  std::optional<uint64_t> run_time_ticks;
+  std::optional<float> played_percentage;
+  bool is_folder = false;
+  bool has_primary_image = false;
+  bool has_backdrop = false;
+  std::optional<std::string> parent_primary_image_item_id;
+  std::optional<std::string> parent_backdrop_item_id;
+
+  bool operator==(const MediaItem&) const = default;
+};
+
+// One entry of an item list; a non-object gives only defaults.
+MediaItem parse_item(const nlohmann::json& entry);
+// The "Items" array of an item-list response, entries without id dropped.
+std::vector<MediaItem> parse_items(const nlohmann::json& value);
+
+// "#" or an upper-case ASCII letter.
+char index_letter(const MediaItem& item);
+// Negative, zero or positive.
+int compare_items(const MediaItem& a, const MediaItem& b);
+int compare_names(const MediaItem& a, const MediaItem& b);
+// Stable sort by compare_items.
+void sort_items(std::vector<MediaItem>& items);
+
+}  // namespace quillet

@@ -1,0 +1,52 @@
+#include "main/async_main.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "config/config.hpp"
+#include "core/log.hpp"
+#include "core/nav.hpp"
+#include "core/runtime.hpp"
+#include "main/gui_launch.hpp"
+#include "player/player.hpp"
+
+namespace quillet {
+
+Status async_main() {
+  log::install();
+  QLOG_INFO(log::kMain, "Starting Jellyfin BRENU Quillet (C++)...");
+
+  auto config = load_config();
+  if (!config) return config.error();
+  const AppConfig& cfg = config.value();
+
+  PlayerHandle player = MpvPlayer::create(cfg.player);
+  auto [nav_tx, nav_rx] = make_channel<NavCommand>();
+
+  if (cfg.kodi_rpc.enabled) {
+    // Remote-control services: wired in by their components.
+  }
+
+  return run_gui(cfg, player, std::move(nav_rx));
+}
+
+int process_main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  runtime::init();
+  Status result = async_main();
+  std::fflush(stdout);
+  int status = 0;
+  if (!result) {
+    std::string line = "Error: " + result.error().debug() + "\n";
+    std::fputs(line.c_str(), stderr);
+    status = 1;
+  }
+  std::fflush(stderr);
+  // Background tasks are dropped where they stand: no static destructors run.
+  _exit(status);
+}
+
+}  // namespace quillet

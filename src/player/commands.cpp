@@ -1,0 +1,167 @@
+// Player commands over mpv's JSON IPC socket: a new connection per command.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+#include "player/player.hpp"
+
+namespace quillet {
+
+std::string number_text(double value) {
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (res.ec != std::errc()) return "0";
+  return std::string(buf, res.ptr);
+}
+
+PlayerHandle MpvPlayer::create(PlayerConfig config) {
+  return PlayerHandle(new MpvPlayer(std::move(config)));
+}
+
+MpvPlayer::MpvPlayer(PlayerConfig config) : config_(std::move(config)) {
+  PlayerState initial;
+  auto [tx, rx] = make_watch<PlayerState>(initial);
+  state_ = std::make_shared<SharedPlayerState>();
+  state_->value = initial;
+  state_tx_ = std::move(tx);
+  state_rx_ = std::move(rx);
+}
+
+PlayerState MpvPlayer::snapshot() {
+  std::lock_guard lock(state_->mutex);
+  return state_->value;
+}
+
+std::optional<PlayerState> MpvPlayer::try_snapshot() {
+  std::unique_lock lock(state_->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return state_->value;
+}
+
+void MpvPlayer::publish_state() {
+  PlayerState copy = snapshot();
+  state_tx_.send(std::move(copy));
+}
+
+Status MpvPlayer::send_command(const std::vector<std::string>& args) {
+  nlohmann::json cmd = {{"command", args}};
+  std::string line = cmd.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error::io(errno);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (config_.ipc_socket.size() >= sizeof(addr.sun_path)) {
+    ::close(fd);
+    return Error::io(ENAMETOOLONG);
+  }
+  std::memcpy(addr.sun_path, config_.ipc_socket.c_str(), config_.ipc_socket.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+    int e = errno;
+    ::close(fd);
+    return Error::io(e);
+  }
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Error::io(e);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return {};
+}
+
+void MpvPlayer::toggle_pause() {
+  PlaybackStatus status;
+  {
+    std::lock_guard lock(state_->mutex);
+    status = state_->value.status;
+  }
+  PlaybackStatus next = status == PlaybackStatus::Playing  ? PlaybackStatus::Paused
+                        : status == PlaybackStatus::Paused ? PlaybackStatus::Playing
+                                                           : PlaybackStatus::Stopped;
+  (void)send_command({"cycle", "pause"});
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->value.status = next;
+  }
+  publish_state();
+}
+
+void MpvPlayer::toggle_mute() {
+  bool muted;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->value.muted = !state_->value.muted;
+    muted = state_->value.muted;
+  }
+  (void)send_command({"cycle", "mute"});
+  publish_state();
+  QLOG_INFO(log::kPlayer, "Player mute toggled to {}", muted);
+}
+
+void MpvPlayer::set_mute(bool muted) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->value.muted = muted;
+  }
+  (void)send_command({"set", "mute", muted ? "yes" : "no"});
+  publish_state();
+  QLOG_INFO(log::kPlayer, "Player mute set to {}", muted);
+}
+
+void MpvPlayer::set_volume(double volume) {
+  // NaN counts as 0 so that mpv never receives "nan".
+  double v = std::isnan(volume) ? 0.0 : std::clamp(volume, 0.0, 100.0);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->value.volume = v;
+  }
+  std::string text = number_text(v);
+  (void)send_command({"set", "volume", text});
+  publish_state();
+  QLOG_INFO(log::kPlayer, "Player volume set to {}", text);
+}
+
+void MpvPlayer::seek_relative(double seconds) {
+  (void)send_command({"seek", number_text(seconds), "relative"});
+}
+
+void MpvPlayer::stop() {
+  (void)send_command({"stop"});
+  std::lock_guard child_lock(child_mutex_);
+  if (child_) {
+    child_->kill();
+    child_.reset();
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    PlayerState& s = state_->value;
+    s.status = PlaybackStatus::Stopped;
+    s.media_type.clear();
+    s.title.clear();
+    s.artist.clear();
+    s.genre.clear();
+    s.stream_title.clear();
+    s.position = 0.0;
+    s.duration = 0.0;
+  }
+  publish_state();
+}
+
+}  // namespace quillet
