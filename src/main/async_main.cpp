@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/nav.hpp"
 #include "core/runtime.hpp"
+#include "jellyfin/client.hpp"
 #include "main/gui_launch.hpp"
 #include "player/player.hpp"
 
@@ -30,7 +31,8 @@ Status async_main() {
     // Remote-control services: wired in by their components.
   }
 
-  return run_gui(cfg, player, std::move(nav_rx));
+  JellyfinClient client(cfg.jellyfin);
+  return run_gui(cfg, client, player, std::move(nav_rx));
 }
 
 int process_main() {
