@@ -122,9 +122,11 @@ Result<HttpResponse> HttpClient::send(const std::string& method, const std::stri
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   if (method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    const std::string& data = body != nullptr ? *body : std::string();
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data.c_str());
+    // The caller's body outlives the transfer; curl reads it in place.
+    static const char kEmpty[] = "";
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(body != nullptr ? body->size() : 0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body != nullptr ? body->data() : kEmpty);
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
