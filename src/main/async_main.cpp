@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "config/config.hpp"
@@ -35,7 +36,13 @@ Status async_main() {
 
 int process_main() {
   std::signal(SIGPIPE, SIG_IGN);
-  runtime::init();
+  try {
+    runtime::init();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    std::fflush(stderr);
+    _exit(1);
+  }
   Status result = async_main();
   std::fflush(stdout);
   int status = 0;
