@@ -12,7 +12,9 @@
 #include "core/nav.hpp"
 #include "core/runtime.hpp"
 #include "main/gui_launch.hpp"
+#include "main/serve_jsonrpc.hpp"
 #include "player/player.hpp"
+#include "yatse/router.hpp"
 
 namespace quillet {
 
@@ -28,7 +30,8 @@ Status async_main() {
   auto [nav_tx, nav_rx] = make_channel<NavCommand>();
 
   if (cfg.kodi_rpc.enabled) {
-    // Remote-control services: wired in by their components.
+    yatse::Router rpc = yatse::router(player, nav_tx);
+    runtime::spawn_long([rpc, port = cfg.kodi_rpc.http_port] { serve_jsonrpc(rpc, port); });
   }
 
   return run_gui(cfg, player, std::move(nav_rx));
