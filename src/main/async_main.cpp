@@ -10,7 +10,9 @@
 #include "core/log.hpp"
 #include "core/nav.hpp"
 #include "core/runtime.hpp"
+#include "eventserver/eventserver.hpp"
 #include "main/gui_launch.hpp"
+#include "main/zeroconf.hpp"
 #include "player/player.hpp"
 
 namespace quillet {
@@ -28,6 +30,9 @@ Status async_main() {
 
   if (cfg.kodi_rpc.enabled) {
     // Remote-control services: wired in by their components.
+    // EventServer (bind awaited, failure already logged), then the Zeroconf announcement.
+    (void)eventserver::EventServer::create(9777, player, nav_tx).run();
+    runtime::spawn([port = cfg.kodi_rpc.http_port] { publish_zeroconf(port); });
   }
 
   return run_gui(cfg, player, std::move(nav_rx));
