@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include "config/config.hpp"
@@ -28,14 +30,18 @@ Status async_main() {
   PlayerHandle player = MpvPlayer::create(cfg.player);
   auto [nav_tx, nav_rx] = make_channel<NavCommand>();
 
+  std::shared_future<void> announcement;
   if (cfg.kodi_rpc.enabled) {
     // Remote-control services: wired in by their components.
     // EventServer (bind awaited, failure already logged), then the Zeroconf announcement.
     (void)eventserver::EventServer::create(9777, player, nav_tx).run();
-    runtime::spawn([port = cfg.kodi_rpc.http_port] { publish_zeroconf(port); });
+    announcement = spawn_publish_zeroconf(cfg.kodi_rpc.http_port);
   }
 
-  return run_gui(cfg, player, std::move(nav_rx));
+  Status gui = run_gui(cfg, player, std::move(nav_rx));
+  // A window that fails at once must not cut the (quick) announcement short.
+  if (!gui && announcement.valid()) announcement.wait_for(std::chrono::seconds(2));
+  return gui;
 }
 
 int process_main() {

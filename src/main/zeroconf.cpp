@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 
 namespace quillet {
@@ -72,5 +73,15 @@ std::vector<Result<std::shared_ptr<ChildProcess>>> start_zeroconf(uint16_t http_
 }
 
 void publish_zeroconf(uint16_t http_port) { (void)start_zeroconf(http_port); }
+
+std::shared_future<void> spawn_publish_zeroconf(uint16_t http_port) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> ready = done->get_future().share();
+  runtime::spawn([http_port, done] {
+    publish_zeroconf(http_port);
+    done->set_value();
+  });
+  return ready;
+}
 
 }  // namespace quillet

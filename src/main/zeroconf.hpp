@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,5 +32,7 @@ std::vector<Result<std::shared_ptr<ChildProcess>>> start_zeroconf(
     uint16_t http_port, const std::string& hostname_path = kHostnameFile);
 // The start-up task: as above, dropping both children without waiting. Cannot fail.
 void publish_zeroconf(uint16_t http_port);
+// Starts publish_zeroconf as a background task; the future is ready once it has run.
+std::shared_future<void> spawn_publish_zeroconf(uint16_t http_port);
 
 }  // namespace quillet
