@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <string>
 
@@ -14,8 +15,10 @@
 #include "core/runtime.hpp"
 #include "eventserver/eventserver.hpp"
 #include "main/gui_launch.hpp"
+#include "main/serve_jsonrpc.hpp"
 #include "main/zeroconf.hpp"
 #include "player/player.hpp"
+#include "yatse/router.hpp"
 
 namespace quillet {
 
@@ -32,7 +35,8 @@ Status async_main() {
 
   std::shared_future<void> announcement;
   if (cfg.kodi_rpc.enabled) {
-    // Remote-control services: wired in by their components.
+    yatse::Router rpc = yatse::router(player, nav_tx);
+    runtime::spawn_long([rpc, port = cfg.kodi_rpc.http_port] { serve_jsonrpc(rpc, port); });
     // EventServer (bind awaited, failure already logged), then the Zeroconf announcement.
     (void)eventserver::EventServer::create(9777, player, nav_tx).run();
     announcement = spawn_publish_zeroconf(cfg.kodi_rpc.http_port);
@@ -46,7 +50,13 @@ Status async_main() {
 
 int process_main() {
   std::signal(SIGPIPE, SIG_IGN);
-  runtime::init();
+  try {
+    runtime::init();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    std::fflush(stderr);
+    _exit(1);
+  }
   Status result = async_main();
   std::fflush(stdout);
   int status = 0;
