@@ -135,6 +135,10 @@ TEST_F(StartupTest, EventServerPortTakenThenFree) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Kodi EventServer listening"), std::string::npos);
+  EXPECT_NE(r.out.find("INFO quillet: Yatse Kodi JSON-RPC server listening on http://0.0.0.0:" +
+                       std::to_string(http_port_)),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("INFO quillet: Published Zeroconf services for Yatse discovery: 'Kodi ("),
             std::string::npos)
       << r.out;
