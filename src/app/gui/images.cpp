@@ -71,6 +71,7 @@ class Loader {
   void worker();
   void upload(Entry& e);
   void drop(std::unordered_map<std::string, Entry>::iterator it);
+  void evict(size_t extra_textures, size_t extra_bytes);
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -161,6 +162,7 @@ ImageState Loader::poll(std::string_view url_view, ImTextureID* texture) {
 
 // Main thread, GL context current, lock held.
 void Loader::upload(Entry& e) {
+  evict(1, static_cast<size_t>(e.width) * e.height * 4);
   GLuint tex = 0;
   glGenTextures(1, &tex);
   glBindTexture(GL_TEXTURE_2D, tex);
@@ -190,14 +192,21 @@ void Loader::drop(std::unordered_map<std::string, Entry>::iterator it) {
 
 void Loader::end_frame() {
   std::lock_guard lock(mu_);
-  const uint64_t recent = frame_ >= 1 ? frame_ - 1 : 0;  // this frame and the one before
   // Decoded pixels nobody asks for any more are not kept.
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto next = std::next(it);
     if (!it->second.pixels.empty() && it->second.last_used + kStaleFrames < frame_) drop(it);
     it = next;
   }
-  if (textures_ <= max_textures_ && bytes_ <= max_bytes_ && entries_.size() <= kMaxEntries) return;
+  evict(0, 0);
+}
+
+// Drops textures (and known URLs) not used in this frame or the one before,
+// oldest first, until `extra` more would fit. Lock held.
+void Loader::evict(size_t extra_textures, size_t extra_bytes) {
+  auto over = [&] { return textures_ + extra_textures > max_textures_ || bytes_ + extra_bytes > max_bytes_; };
+  if (!over() && entries_.size() <= kMaxEntries) return;
+  const uint64_t recent = frame_ >= 1 ? frame_ - 1 : 0;
   std::vector<std::unordered_map<std::string, Entry>::iterator> candidates;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const Entry& e = it->second;
@@ -206,9 +215,9 @@ void Loader::end_frame() {
   std::sort(candidates.begin(), candidates.end(),
             [](auto a, auto b) { return a->second.last_used < b->second.last_used; });
   for (auto it : candidates) {
-    bool over = textures_ > max_textures_ || bytes_ > max_bytes_;
-    if (!over && entries_.size() <= kMaxEntries) break;
-    if (it->second.texture == 0 && over && entries_.size() <= kMaxEntries) continue;
+    bool too_many = entries_.size() > kMaxEntries;
+    if (!over() && !too_many) break;
+    if (it->second.texture == 0 && !too_many) continue;
     drop(it);
   }
 }
