@@ -168,7 +168,7 @@ void scroll_into_view_centred(Rect rect) {
 
 void begin_vertical_scroll(const char* id, std::optional<float> offset) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-  ImGui::BeginChild(id, ImVec2(0, 0), false, ImGuiWindowFlags_None);
+  ImGui::BeginChild(id, ImVec2(0, 0), false, ImGuiWindowFlags_NoNav);
   ImGui::PopStyleColor();
   if (offset) {
     ImGui::SetScrollY(std::max(0.0f, *offset));
@@ -186,7 +186,7 @@ void begin_horizontal_scroll(const char* id, ImVec2 content_size) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::BeginChild(id, ImVec2(std::max(width, 1.0f), std::max(height, 1.0f)), false,
-                    ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                    ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
 }

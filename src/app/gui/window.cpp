@@ -193,7 +193,9 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
         g_wake_pending = false;
         settle_frames = std::max(settle_frames, 1);
       } else {
-        ImGui_ImplSDL2_ProcessEvent(&event);
+        // Tab belongs to the user interface's focus areas, never to ImGui's tabbing.
+        bool tab = (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && event.key.keysym.sym == SDLK_TAB;
+        if (!tab) ImGui_ImplSDL2_ProcessEvent(&event);
         if (event.type == SDL_QUIT) running = false;
         if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
             event.window.windowID == SDL_GetWindowID(window))
