@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/gui/keys.hpp"
 #include "app/gui/window.hpp"
 #include "app/tasks.hpp"
 #include "app/ui_message.hpp"
@@ -43,7 +44,7 @@ struct ViewList {
 };
 
 // Keys of the key table, as the GUI layer reports them for one frame.
-enum class Key : uint8_t { Up, Down, Left, Right, Enter, Escape, Backspace, Q, Space, Tab };
+using Key = gui::Key;
 
 // This frame's keyboard: the keys pressed (any order) and the first character
 // of every text-input event, in order.

@@ -1,5 +1,5 @@
 // MediaApp in a real window under Xvfb: remote commands and task results draw a
-// frame without any input, and keys reach the key table.
+// frame without any input, keys reach the key table, the player screen repaints.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -48,14 +48,16 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
 }
 
 // Waits until no frame has been drawn for a while: the loop is idle.
-void wait_idle(Probe& probe) {
+bool wait_idle(Probe& probe) {
   int last = probe.frames;
-  for (int quiet = 0; quiet < 30;) {
+  for (int quiet = 0, round = 0; quiet < 30; ++round) {
+    if (round > 1000) return false;
     std::this_thread::sleep_for(10ms);
     int now = probe.frames;
     quiet = now == last ? quiet + 1 : 0;
     last = now;
   }
+  return true;
 }
 
 int xdotool(const std::string& display, const std::string& args) {
@@ -80,6 +82,12 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
   options.title = "appcore window test";
   options.fullscreen = false;
 
+  PlayerHandle player = MpvPlayer::create(PlayerConfig{});
+  auto set_status = [&](PlaybackStatus status) {
+    std::lock_guard lock(player->shared_state()->mutex);
+    player->shared_state()->value.status = status;
+  };
+
   std::string failure;
   std::thread driver([&] {
     auto fail = [&](const char* what) {
@@ -87,21 +95,34 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
     };
     if (!wait_for([&] { return created.load() && probe->frames > 0; })) fail("no first frame");
     if (failure.empty()) {
-      wait_idle(*probe);
+      // The loading page's spinner keeps frames coming; the library ends it.
+      ui_tx.send(UiMessage{UiMessage::LibraryLoaded{LibraryData{}}});
+      if (!wait_idle(*probe)) fail("the window never went idle");
+    }
+    if (failure.empty()) {
       int before = probe->frames;
       ui_tx.send(UiMessage{UiMessage::ShowPhoto{"http://127.0.0.1:1/p.jpg", "Strand"}});
       if (!wait_for([&] { return probe->photo.load(); })) fail("a task result drew no frame");
       if (probe->frames <= before) fail("no frame counted");
-      wait_idle(*probe);
+      if (!wait_idle(*probe)) fail("the window never went idle");
       nav_tx.send(NavCommand::Back);
       if (!wait_for([&] { return !probe->photo.load(); })) fail("a remote command drew no frame");
-      wait_idle(*probe);
+      if (!wait_idle(*probe)) fail("the window never went idle");
       xdotool(xvfb.display(), "search --name 'appcore window test' windowfocus --sync");
       xdotool(xvfb.display(), "keydown Tab sleep 0.1 keyup Tab");
       if (!wait_for([&] { return probe->focus == static_cast<int>(FocusArea::Sidebar); }))
         fail("Tab did not move the focus");
       xdotool(xvfb.display(), "keydown Down sleep 0.1 keyup Down");
       if (!wait_for([&] { return probe->section == 1; })) fail("Down did not change the section");
+      // While the player screen is shown frames keep coming, so its clock moves.
+      if (!wait_idle(*probe)) fail("the window never went idle");
+      set_status(PlaybackStatus::Playing);
+      nav_tx.send(NavCommand::Up);
+      int start = probe->frames;
+      std::this_thread::sleep_for(1500ms);
+      if (probe->frames < start + 3) fail("the player screen drew no frames by itself");
+      set_status(PlaybackStatus::Stopped);
+      if (!wait_idle(*probe)) fail("the window did not go idle after playback");
     }
     SDL_Event quit{};
     quit.type = SDL_QUIT;
@@ -111,8 +132,8 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
   });
 
   Status st = gui::run_window(options, [&](const gui::CreationContext&) -> std::unique_ptr<gui::App> {
-    auto app = MediaApp::create(AppConfig{}, JellyfinClient(JellyfinConfig{}),
-                                MpvPlayer::create(PlayerConfig{}), std::move(nav_rx), tasks);
+    auto app = MediaApp::create(AppConfig{}, JellyfinClient(JellyfinConfig{}), player,
+                                std::move(nav_rx), tasks);
     ui_tx = app->ui_tx;
     auto p = std::make_unique<Probe>(std::move(app));
     probe = p.get();

@@ -1,23 +1,25 @@
 // The central panel of the browsing screen (placeholder drawing).
-#include <imgui.h>
+#include <string>
 
+#include "app/gui/widgets.hpp"
 #include "app/views/views.hpp"
 
 namespace quillet::views {
 
 void central_panel(MediaApp& app) {
   if (app.loading) {
-    ImGui::TextUnformatted("Bibliotheken synchroniseren...");
+    gui::spinner();
+    gui::label("Bibliotheken synchroniseren...", 22.0f, gui::rgb(0, 174, 240));
     return;
   }
   if (app.load_error) {
-    ImGui::TextUnformatted("Fout bij laden van Jellyfin");
-    ImGui::TextUnformatted(app.load_error->c_str());
+    gui::label("Fout bij laden van Jellyfin", 24.0f, gui::rgb(239, 68, 68));
+    gui::label(*app.load_error);
     return;
   }
   ViewList list = app.current_list();
-  ImGui::TextUnformatted(list.title);
-  ImGui::Text("%zu", list.items.size());
+  gui::label(list.title, 20.0f);
+  gui::label(std::to_string(list.items.size()));
 }
 
 }  // namespace quillet::views

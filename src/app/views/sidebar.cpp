@@ -1,6 +1,5 @@
 // The sidebar: the section entries of the browsing screen (placeholder drawing).
-#include <imgui.h>
-
+#include "app/gui/widgets.hpp"
 #include "app/views/views.hpp"
 
 namespace quillet::views {
@@ -21,10 +20,10 @@ const char* section_label(SidebarSection section) {
 }
 
 void sidebar_panel(MediaApp& app) {
-  ImGui::TextUnformatted("JELLYFIN");
+  gui::label("JELLYFIN", 22.0f, gui::rgb(0, 184, 245), true);
   for (size_t i = 0; i < kSectionCount; ++i) {
     bool selected = i == app.section;
-    if (ImGui::Selectable(section_label(static_cast<SidebarSection>(i)), selected)) {
+    if (gui::selectable(section_label(static_cast<SidebarSection>(i)), selected, 15.0f)) {
       app.change_section(i);
       app.focus = FocusArea::Content;
     }
