@@ -254,6 +254,40 @@ const Sample& sample() {
   return s;
 }
 
+// The sample library plus this many generated films (every one with a poster),
+// spread over the letters, for large-library runs.
+const Sample& sample(size_t generated_movies) {
+  if (generated_movies == 0) return sample();
+  static std::mutex mutex;
+  static std::map<size_t, std::unique_ptr<Sample>> larger;
+  std::lock_guard lock(mutex);
+  auto& slot = larger[generated_movies];
+  if (slot) return *slot;
+  slot = std::make_unique<Sample>(sample());
+  static const char* const kWords[] = {"Aurora", "Bries", "Circus", "Duin", "Eiland", "Fjord",
+                                       "Gloed", "Haven", "IJs", "Jade", "Kompas", "Lantaarn",
+                                       "Meer", "Nevel", "Oever", "Polder", "Quiche", "Rivier",
+                                       "Storm", "Toren", "Uil", "Vuur", "Wolk", "Xylofoon",
+                                       "Yacht", "Zeewind"};
+  for (size_t i = 0; i < generated_movies; ++i) {
+    char id[32], name[64], created[32];
+    std::snprintf(id, sizeof id, "movie-gen-%04zu", i);
+    std::snprintf(name, sizeof name, "%s %04zu", kWords[i % 26], i);
+    std::snprintf(created, sizeof created, "2023-%02zu-%02zuT12:00:00Z", i / 28 % 12 + 1, i % 28 + 1);
+    SampleItem item;
+    item.parent = "lib-movies";
+    item.created = created;
+    item.data = {{"Id", id}, {"Name", name}, {"Type", "Movie"}, {"IsFolder", false},
+                 {"ProductionYear", 1990 + static_cast<int>(i % 35)}, {"CommunityRating", 6.5},
+                 {"RunTimeTicks", 90 * kMinute}, {"DateCreated", created},
+                 {"Overview", std::string("Een film over ") + name + "."}, {"Genres", {"Drama"}},
+                 {"ImageTags", tags(true)}, {"BackdropImageTags", {"b0"}},
+                 {"UserData", {{"IsFavorite", false}, {"Played", false}}}};
+    slot->items.push_back(std::move(item));
+  }
+  return *slot;
+}
+
 json item_list(const std::vector<const SampleItem*>& items) {
   json list = json::array();
   for (const auto* item : items) list.push_back(item->data);
@@ -265,8 +299,7 @@ std::string sort_key(const SampleItem& item) {
   return lower(d.contains("SortName") ? d["SortName"].get<std::string>() : d["Name"].get<std::string>());
 }
 
-std::vector<const SampleItem*> query_items(const httplib::Request& req) {
-  const Sample& lib = sample();
+std::vector<const SampleItem*> query_items(const Sample& lib, const httplib::Request& req) {
   auto param = [&](const char* key) -> std::optional<std::string> {
     if (!req.has_param(key)) return std::nullopt;
     return req.get_param_value(key);
@@ -585,7 +618,7 @@ bool FakeJellyfin::answer_fixture(const RecordedRequest& rec, httplib::Response&
 
 void FakeJellyfin::answer_sample(const httplib::Request& req, const RecordedRequest& rec,
                                  httplib::Response& res) {
-  const Sample& lib = sample();
+  const Sample& lib = sample(options_.generated_movies);
   const std::string& path = req.path;
   auto send_json = [&](const json& value) { res.set_content(value.dump(), "application/json"); };
 
@@ -647,7 +680,7 @@ void FakeJellyfin::answer_sample(const httplib::Request& req, const RecordedRequ
   if (path == user_prefix + "/Views") {
     send_json({{"Items", lib.views}, {"TotalRecordCount", lib.views.size()}});
   } else if (path == user_prefix + "/Items") {
-    send_json(item_list(query_items(req)));
+    send_json(item_list(query_items(lib, req)));
   } else if (path == "/UserItems/Resume") {
     std::vector<const SampleItem*> out;
     for (const auto& item : lib.items) {

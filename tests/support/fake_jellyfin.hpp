@@ -50,6 +50,8 @@ struct FakeJellyfinOptions {
   std::string host = "127.0.0.1";
   // Sample login: any user name; the password must match when set.
   std::optional<std::string> password;
+  // Extra generated films (with posters) in the sample Films library.
+  size_t generated_movies = 0;
 };
 
 class FakeJellyfin {
