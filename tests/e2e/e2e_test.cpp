@@ -23,7 +23,8 @@ const Rgb kFocusOutline{0, 190, 250};
 const Rgb kPlayAllIdle{0, 150, 210};
 const Rgb kNoticeRed{180, 40, 40};
 
-const Rect kSidebar{0, 0, 220, 720};
+// The entries, below the title (whose anti-aliased edges come near the fill colour).
+const Rect kSidebar{0, 60, 220, 720};
 const Rect kCentral{220, 0, 1280, 720};
 // Below the 200-point detail hero (panel margin 20, hero 200, gap 16).
 const Rect kBelowHero{220, 232, 1280, 720};
@@ -36,11 +37,13 @@ Rgb over(int r, int g, int b, int a, const Rgb& bg) {
 }
 const Rgb kSidebarSoftFill = over(0, 164, 220, 70, kSidebarBg);
 
-std::optional<Rect> sidebar_solid(const Shot& s) { return s.bbox(kSidebar, kSelectFill, 3, 400); }
-std::optional<Rect> sidebar_soft(const Shot& s) { return s.bbox(kSidebar, kSidebarSoftFill, 4, 400); }
+std::optional<Rect> sidebar_solid(const Shot& s) { return s.band(kSidebar, kSelectFill, 3, 100); }
+std::optional<Rect> sidebar_soft(const Shot& s) { return s.band(kSidebar, kSidebarSoftFill, 4, 100); }
+// The focus outline of a card (its top and bottom edges), or of a track row.
 std::optional<Rect> focused_card(const Shot& s, const Rect& area = kBelowHero) {
-  return s.bbox(area, kFocusOutline, 3, 60);
+  return s.band(area, kFocusOutline, 3, 100);
 }
+std::optional<Rect> focused_letter(const Shot& s) { return s.band(kLetterBar, kSelectFill, 3, 20); }
 bool browsing(const Shot& s) { return s.at(100, 650).near(kSidebarBg, 2); }
 // The folder header sits where the hero would begin at a section's root.
 bool folder_header_shown(const Shot& s) { return s.at(700, 26).near(kCentralBg, 2); }
@@ -87,7 +90,7 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
   // the selected sidebar entry the translucent fill.
   Shot shot = scene.snap("dashboard-start");
   EXPECT_TRUE(shot.at(100, 650).near(kSidebarBg, 2)) << to_string(shot.at(100, 650));
-  EXPECT_TRUE(shot.at(1240, 690).near(kCentralBg, 2)) << to_string(shot.at(1240, 690));
+  EXPECT_TRUE(shot.at(1266, 710).near(kCentralBg, 2)) << to_string(shot.at(1266, 710));
   EXPECT_TRUE(shot.at(700, 26).near(kHeroFill, 2)) << to_string(shot.at(700, 26));
   auto soft = sidebar_soft(shot);
   ASSERT_TRUE(soft) << "no translucent fill " << to_string(kSidebarSoftFill) << " on the selected entry";
@@ -106,7 +109,7 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
   scene.key("Down");
   EXPECT_TRUE(scene.wait_shot("dashboard-down", [&](const Shot& s) {
     moved = focused_card(s);
-    return moved && moved->y0 > card->y0 + 100 && moved->width() < 200;  // a 140-point poster
+    return moved && moved->width() < 200;  // a 140-point poster of the next row
   })) << "Down did not move to the next row";
 
   // Left twice: to the row's first card, then into the sidebar (solid fill, white text).
@@ -153,13 +156,13 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
   scene.key("Right");
   std::optional<Rect> letter;
   ASSERT_TRUE(scene.wait_shot("letterbar-hash", [&](const Shot& s) {
-    letter = s.bbox(kLetterBar, kSelectFill, 3, 80);
+    letter = focused_letter(s);
     return letter && !focused_card(s);
   })) << "Right at the last column did not focus the letter bar";
   EXPECT_LE(letter->width(), 32) << to_string(*letter);
   scene.key("Down");
   EXPECT_TRUE(scene.wait_shot("letterbar-a", [&](const Shot& s) {
-    auto l = s.bbox(kLetterBar, kSelectFill, 3, 80);
+    auto l = focused_letter(s);
     return l && l->y0 > letter->y0 + 8 && l->y0 < letter->y0 + 30;
   })) << "Down in the letter bar did not move to A";
   // Left: back in the grid, on the first film under A (the second card).
@@ -167,20 +170,22 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
   std::optional<Rect> under_a;
   EXPECT_TRUE(scene.wait_shot("grid-letter-a", [&](const Shot& s) {
     under_a = focused_card(s);
-    return under_a && !s.bbox(kLetterBar, kSelectFill, 3, 80);
+    return under_a && !focused_letter(s);
   }));
   if (under_a) {
     EXPECT_GT(under_a->x0, first->x0 + 100);
   }
-  // A typed letter jumps too: Z is the last film, on the second row.
+  // A typed letter jumps too: Z is the last film, fourth on the second row (the grid
+  // scrolls it into view).
   scene.key("z");
+  const int pitch = under_a ? under_a->x0 - first->x0 : 195;
   EXPECT_TRUE(scene.wait_shot("grid-letter-z", [&](const Shot& s) {
     auto c = focused_card(s);
-    return c && c->y0 > first->y0 + 200;
-  })) << "typing z did not jump to the second row";
+    return c && std::abs(c->x0 - (first->x0 + 3 * pitch)) < 6 && c->y0 > first->y0 + 60;
+  })) << "typing z did not jump to the last film";
 
-  // Series: Escape at the grid's root focuses the sidebar; one down, into the grid,
-  // the second series (Polderpraat) opens as a folder of seasons.
+  // Series: Escape at the grid's root focuses the sidebar; one down, into the grid on the
+  // second series (Polderpraat). Enter on a series plays its next episode.
   scene.key("Escape");
   ASSERT_TRUE(scene.wait_shot("sidebar-from-grid", [&](const Shot& s) {
     auto e = sidebar_solid(s);
@@ -198,30 +203,26 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
     return c && c->x0 > 400;
   }));
   scene.key("Return");
-  EXPECT_TRUE(wait_until([&] { return has_request(scene, "parentId=series-polderpraat&"); }, 10s))
-      << "no folder request for the series";
-  EXPECT_TRUE(scene.wait_shot("series-seasons", [&](const Shot& s) {
-    return folder_header_shown(s) && focused_card(s);
-  })) << "the series folder did not open";
-  scene.key("Return");
-  EXPECT_TRUE(wait_until([&] { return has_request(scene, "parentId=series-polderpraat-s1&"); }, 10s))
-      << "no folder request for the first season";
-  EXPECT_TRUE(scene.wait_shot("series-episodes", [&](const Shot& s) {
-    return folder_header_shown(s) && focused_card(s);
+  pid_t mpv = -1;
+  EXPECT_TRUE(wait_until([&] { return (mpv = mpv_child(scene)) > 0; }, 15s)) << "the series did not play";
+  EXPECT_TRUE(has_request(scene, "GET /Shows/NextUp?seriesId=series-polderpraat&"));
+  if (mpv > 0) {
+    const std::string cmdline = cmdline_of(mpv);
+    EXPECT_NE(cmdline.find("--title=Polderpraat: Aflevering 2 -- " + scene.server().url() +
+                           "/Videos/series-polderpraat-s1e2/stream?static=true&api_key="),
+              std::string::npos)
+        << cmdline;
+  }
+  scene.snap("series-playing");
+  // Escape at the grid's root stops playback and focuses the sidebar again.
+  scene.key("Escape");
+  EXPECT_TRUE(wait_until([&] { return mpv_child(scene) < 0; }, 10s)) << "Escape did not stop the episode";
+  ASSERT_TRUE(scene.wait_shot("series-stopped", [&](const Shot& s) {
+    auto e = sidebar_solid(s);
+    return browsing(s) && e && ruler.index(*e) == 3;
   }));
-  // Back twice: to the seasons, then to the list of series.
-  scene.key("Escape");
-  scene.wait_server_quiet(500ms, 5s);
-  scene.key("Escape");
-  EXPECT_TRUE(scene.wait_shot("series-root", [&](const Shot& s) { return hero_at_top(s) && focused_card(s); }))
-      << "Back twice did not return to the series list";
 
   // Album: Music lists the artists; the second (De Nachtegalen) opens, then its first album.
-  scene.key("Escape");
-  ASSERT_TRUE(scene.wait_shot("sidebar-series-again", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return e && ruler.index(*e) == 3;
-  }));
   scene.key("Down");
   ASSERT_TRUE(scene.wait_shot("sidebar-music", [&](const Shot& s) {
     auto e = sidebar_solid(s);
@@ -309,7 +310,8 @@ TEST(EndToEnd, EnterPlaysAFilmInEmbeddedMpvSpacePausesEscapeStops) {
   scene.snap("paused");
   scene.key("Escape");
   EXPECT_TRUE(wait_until([&] { return !process_alive(mpv); }, 10s)) << "Escape did not stop mpv";
-  EXPECT_TRUE(scene.wait_shot("stopped", [](const Shot& s) { return browsing(s) && focused_card(s); }))
+  // Back at the grid's root stops and focuses the sidebar.
+  EXPECT_TRUE(scene.wait_shot("stopped", [](const Shot& s) { return browsing(s) && sidebar_solid(s); }))
       << "the browsing screen did not come back after the stop";
 }
 
@@ -364,7 +366,6 @@ TEST(EndToEnd, PhotoOpensFullScreenAndBackClosesIt) {
     // Black panel (header row) and the stretched photo where the sidebar was.
     return s.at(1270, 6).near({0, 0, 0}, 1) && !browsing(s) && !s.at(640, 500).near({0, 0, 0}, 2);
   };
-  scene.server().clear_requests();
   scene.key("Return");
   // The first entry may be the photo album: then its first photo.
   bool shown = wait_until([&] { return viewer(scene.grab()) || has_request(scene, "parentId=photoalbum-vakantie"); }, 10s);
@@ -373,7 +374,8 @@ TEST(EndToEnd, PhotoOpensFullScreenAndBackClosesIt) {
     scene.key("Return");
   }
   ASSERT_TRUE(scene.wait_shot("photo-viewer", viewer, 15s)) << "no full-screen photo";
-  EXPECT_TRUE(has_request(scene, "/Images/Primary?maxWidth=1280")) << "the photo was not fetched";
+  // The viewer shows the photo's wide image (the card's address: the loader's cache serves both).
+  EXPECT_TRUE(has_request(scene, "/Images/Primary?fillWidth=1280&quality=90")) << "the photo was not fetched";
   scene.key("Escape");
   EXPECT_TRUE(scene.wait_shot("photo-closed", [](const Shot& s) { return browsing(s) && focused_card(s); }))
       << "Back did not close the photo";

@@ -83,6 +83,25 @@ std::optional<Rect> Shot::bbox(const Rect& area, const Rgb& colour, int tol, int
   return box;
 }
 
+std::optional<Rect> Shot::band(const Rect& area, const Rgb& colour, int tol, int min_per_row) const {
+  std::optional<Rect> box;
+  for (int y = std::max(0, area.y0); y < std::min(h_, area.y1); ++y) {
+    int n = 0, x0 = 1 << 30, x1 = -1;
+    for (int x = std::max(0, area.x0); x < std::min(w_, area.x1); ++x)
+      if (at(x, y).near(colour, tol)) {
+        ++n;
+        x0 = std::min(x0, x);
+        x1 = x + 1;
+      }
+    if (n < min_per_row) continue;
+    if (!box) box = Rect{x0, y, x1, y + 1};
+    box->x0 = std::min(box->x0, x0);
+    box->x1 = std::max(box->x1, x1);
+    box->y1 = y + 1;
+  }
+  return box;
+}
+
 bool Shot::save_png(const std::string& path) const {
   if (!ok()) return false;
   return stbi_write_png(path.c_str(), w_, h_, 3, rgb_.data(), w_ * 3) != 0;

@@ -48,6 +48,9 @@ class Shot {
   int count(const Rect& area, const Rgb& colour, int tol = 3) const;
   // Bounding box of those pixels, when at least `min_pixels` of them.
   std::optional<Rect> bbox(const Rect& area, const Rgb& colour, int tol = 3, int min_pixels = 20) const;
+  // Bounding box of the rows that hold at least `min_per_row` such pixels: fills and
+  // outline edges count, anti-aliased text of a nearby colour does not.
+  std::optional<Rect> band(const Rect& area, const Rgb& colour, int tol, int min_per_row) const;
   bool save_png(const std::string& path) const;
 
  private:
