@@ -14,6 +14,7 @@
 #include "core/nav.hpp"
 #include "core/runtime.hpp"
 #include "eventserver/eventserver.hpp"
+#include "jellyfin/client.hpp"
 #include "main/gui_launch.hpp"
 #include "main/serve_jsonrpc.hpp"
 #include "main/zeroconf.hpp"
@@ -42,7 +43,8 @@ Status async_main() {
     announcement = spawn_publish_zeroconf(cfg.kodi_rpc.http_port);
   }
 
-  Status gui = run_gui(cfg, player, std::move(nav_rx));
+  JellyfinClient client(cfg.jellyfin);
+  Status gui = run_gui(cfg, client, player, std::move(nav_rx));
   // A window that fails at once must not cut the (quick) announcement short.
   if (!gui && announcement.valid()) announcement.wait_for(std::chrono::seconds(2));
   return gui;
