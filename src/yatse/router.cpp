@@ -157,9 +157,14 @@ Router router(PlayerHandle player, NavSender nav_tx) {
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     }
-    // Replies go out uncompressed. The request object is the framework's own
-    // non-const one, handed over as const.
-    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    // The request object is the framework's own non-const one, handed over as const.
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    // Replies go out uncompressed.
+    headers.erase("Accept-Encoding");
+    // A request with neither length nor chunks has no body; the framework
+    // would otherwise wait for the client to close.
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+      headers.emplace("Content-Length", "0");
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
@@ -172,8 +177,15 @@ Router router(PlayerHandle player, NavSender nav_tx) {
   server->Post("/jsonrpc", [state](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) {
     std::string body;
-    if (refuse_unread(read_body(req, reader, body), res)) return;
-    RpcAnswer answer = answer_post(state, req.get_header_value("Content-Type"), body);
+    BodyRead read = read_body(req, reader, body);
+    const std::string content_type = req.get_header_value("Content-Type");
+    if (read == BodyRead::Failed && !is_json_content_type(content_type)) {
+      res.status = 415;  // e.g. a malformed form upload
+      res.set_header("Connection", "close");
+      return;
+    }
+    if (refuse_unread(read, res)) return;
+    RpcAnswer answer = answer_post(state, content_type, body);
     res.status = answer.status;
     res.set_content(std::move(answer.body), answer.content_type.c_str());
   });

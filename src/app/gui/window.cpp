@@ -13,8 +13,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "app/gui/colors.hpp"
+#include "app/gui/internal.hpp"
+#include "app/gui/keys.hpp"
+#include "app/gui/widgets.hpp"
 #include "core/log.hpp"
 
 namespace quillet::gui {
@@ -23,6 +28,10 @@ namespace {
 
 std::atomic<uint32_t> g_wake_event{0};
 std::atomic<bool> g_loop_running{false};
+std::atomic<bool> g_wake_pending{false};  // one wake event in the queue is enough
+std::atomic<uint64_t> g_frames{0};
+std::atomic<bool> g_close_requested{false};
+FrameKeys g_keys;
 bool g_repaint_now = false;
 double g_repaint_at = -1.0;  // input-clock time of a delayed frame, <0 none
 
@@ -72,9 +81,35 @@ void request_repaint_after(double seconds) {
 void wake() {
   uint32_t type = g_wake_event.load();
   if (type == 0 || !g_loop_running.load()) return;
+  if (g_wake_pending.exchange(true)) return;
   SDL_Event ev{};
   ev.type = type;
-  SDL_PushEvent(&ev);
+  if (SDL_PushEvent(&ev) != 1) g_wake_pending = false;
+}
+
+void close_window() {
+  g_close_requested = true;
+  wake();
+}
+
+uint64_t frame_count() { return g_frames.load(); }
+
+const FrameKeys& frame_keys() { return g_keys; }
+
+std::optional<Key> key_from_sdl(int32_t keycode) {
+  switch (keycode) {
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_RETURN: case SDLK_RETURN2: case SDLK_KP_ENTER: return Key::Enter;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_q: case 'Q': return Key::Q;
+    default: return std::nullopt;
+  }
 }
 
 double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now_seconds(); }
@@ -147,10 +182,20 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the window carries over between runs
   io.LogFilename = nullptr;
-  io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
-  ImGui::StyleColorsDark();
+  io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
+  apply_dark_theme(rgb(240, 244, 248), rgb(12, 16, 22));
+  if (!internal::build_fonts()) {
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return Error::msg("failed to load the fonts (DejaVu Sans)");
+  }
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 330");
+  internal::images_start();
+  g_close_requested = false;
+  g_frames = 0;
 
   g_wake_event = SDL_RegisterEvents(1);
   g_loop_running = true;
@@ -186,12 +231,25 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
       if (!have_event && settle_frames == 0) continue;
     }
     while (have_event) {
-      ImGui_ImplSDL2_ProcessEvent(&event);
-      if (event.type == SDL_QUIT) running = false;
-      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-          event.window.windowID == SDL_GetWindowID(window))
-        running = false;
-      settle_frames = 2;
+      if (event.type == g_wake_event.load()) {
+        // Cleared before the frame runs, so a send after this point wakes again.
+        g_wake_pending = false;
+        settle_frames = std::max(settle_frames, 1);
+      } else {
+        // Tab belongs to the user interface's focus areas, never to ImGui's tabbing.
+        bool tab = (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && event.key.keysym.sym == SDLK_TAB;
+        if (!tab) ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_QUIT) running = false;
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+            event.window.windowID == SDL_GetWindowID(window))
+          running = false;
+        if (event.type == SDL_KEYDOWN) {
+          if (auto key = key_from_sdl(event.key.keysym.sym)) g_keys.pressed.push_back(*key);
+        } else if (event.type == SDL_TEXTINPUT) {
+          g_keys.text.emplace_back(event.text.text);
+        }
+        settle_frames = 2;
+      }
       have_event = SDL_PollEvent(&event);
     }
     if (!running) break;
@@ -200,23 +258,33 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
     g_repaint_now = false;
     if (settle_frames > 0) --settle_frames;
 
+    g_keys.text_field_active = io.WantTextInput;
+    internal::images_begin_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     app->update();
     ImGui::Render();
+    internal::prepare_draw_data(ImGui::GetDrawData());
     int w, h;
     SDL_GL_GetDrawableSize(window, &w, &h);
     glViewport(0, 0, w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    app->on_frame_rendered();
     SDL_GL_SwapWindow(window);
+    internal::images_end_frame();
+    g_frames.fetch_add(1);
+    g_keys.pressed.clear();
+    g_keys.text.clear();
+    if (g_close_requested) running = false;
     if (g_repaint_now) settle_frames = std::max(settle_frames, 1);
   }
 
   g_loop_running = false;
   app.reset();
+  internal::images_stop();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();

@@ -47,7 +47,7 @@ void request_repaint_after(double seconds);  // a frame after a delay
 void wake();
 // The input clock in seconds.
 double input_time();
-// Asks the loop to end after this frame (as if the window were closed).
+// Asks the loop to end after the next frame (as if the window were closed); any thread.
 void close_window();
 // Frames drawn since the window opened.
 uint64_t frame_count();
