@@ -50,7 +50,8 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
 // Waits until no frame has been drawn for a while: the loop is idle.
 void wait_idle(Probe& probe) {
   int last = probe.frames;
-  for (int quiet = 0; quiet < 30;) {
+  auto end = std::chrono::steady_clock::now() + 5s;
+  for (int quiet = 0; quiet < 30 && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(10ms);
     int now = probe.frames;
     quiet = now == last ? quiet + 1 : 0;
@@ -87,6 +88,8 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
     };
     if (!wait_for([&] { return created.load() && probe->frames > 0; })) fail("no first frame");
     if (failure.empty()) {
+      // The loading page's spinner keeps frames coming; an empty library ends it.
+      ui_tx.send(UiMessage{UiMessage::LibraryLoaded{LibraryData{}}});
       wait_idle(*probe);
       int before = probe->frames;
       ui_tx.send(UiMessage{UiMessage::ShowPhoto{"http://127.0.0.1:1/p.jpg", "Strand"}});
