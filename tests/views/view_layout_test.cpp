@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/layout.hpp"
 #include "app/views/view_layout.hpp"
 
 namespace quillet::views {
@@ -223,9 +224,35 @@ TEST(PlayerBar, SitsFortyPointsAboveTheBottom) {
   EXPECT_FLOAT_EQ(player_bar_top_space(100), 0);
 }
 
-TEST(BrowseScreen, ContentWidthOfTheWindow) {
+TEST(BrowseScreen, GridOfTheWindowAndTheJumpAgree) {
   EXPECT_FLOAT_EQ(browse_content_width(1280), 1004);
   EXPECT_FLOAT_EQ(browse_content_width(1920), 1644);
+
+  struct Case {
+    float window;
+    ImageStyle style;
+    bool bar;
+    size_t columns;
+    float card_width, image_height;
+  };
+  const Case cases[] = {
+      {1280, ImageStyle::Poster, true, 5, 179, 268.5f},    // Films
+      {1280, ImageStyle::Square, true, 5, 179, 179},       // Muziek
+      {1280, ImageStyle::Thumb, false, 3, 321, 180.5625f},  // Live TV
+      {1280, ImageStyle::Wide, true, 3, 309, 203.94f},     // Foto's
+      {1920, ImageStyle::Poster, true, 9, 163, 244.5f},
+      {400, ImageStyle::Poster, true, 1, 200, 300},         // narrower than the grid's minimum
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.window << " style " << int(c.style));
+    auto g = layout::grid_layout(browse_content_width(c.window), c.style, c.bar, 100);
+    EXPECT_EQ(g.columns, c.columns);
+    EXPECT_FLOAT_EQ(g.card_width, c.card_width);
+    EXPECT_FLOAT_EQ(g.image_height, c.image_height);
+    // The grid's clipper rows are row_pitch high: a jump to row r lands on its top.
+    for (size_t row : {0u, 1u, 7u, 19u})
+      EXPECT_FLOAT_EQ(layout::jump_scroll_offset(row, g.card_width, c.style), row * g.row_pitch);
+  }
 }
 
 }  // namespace
