@@ -21,7 +21,8 @@ void letter_bar(const layout::LetterBarLayout& bar, float height, bool focused, 
   ImGui::BeginChild("letter_bar", ImVec2(layout::kLetterBarWidth, height), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 1.0f));
-  gui::vspace(bar.top_padding);
+  // The 1-point spacing lies between the buttons, not after the padding.
+  ImGui::SetCursorPosY(bar.top_padding);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float button_width = 28.0f;
   for (size_t k = 0; k < layout::kLetterCount; ++k) {
