@@ -447,6 +447,7 @@ FakeJellyfin::FakeJellyfin(FakeJellyfinOptions options) : options_(std::move(opt
   });
   server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
   server_->set_keep_alive_timeout(1);
+  server_->set_tcp_nodelay(true);
   server_->set_read_timeout(5);
   server_->set_payload_max_length(16 * 1024 * 1024);
   // Routes (not the pre-routing hook), so that request bodies are read first.
@@ -465,6 +466,10 @@ FakeJellyfin::FakeJellyfin(FakeJellyfinOptions options) : options_(std::move(opt
     if (port_ <= 0) return;
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() before the accept loop runs would be lost and the join would hang.
+  for (int i = 0; i < 2000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeJellyfin::~FakeJellyfin() {
@@ -579,6 +584,7 @@ bool FakeJellyfin::answer_fixture(const RecordedRequest& rec, httplib::Response&
   if (it == fixtures_.end()) it = fixtures_.find(rec.path);
   if (it == fixtures_.end()) return false;
   res.status = it->second.status;
+  for (const auto& [k, v] : it->second.headers) res.set_header(k.c_str(), v);
   res.set_content(it->second.body, it->second.content_type.c_str());
   return true;
 }

@@ -37,6 +37,7 @@ struct FakeResponse {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct FakeJellyfinOptions {
