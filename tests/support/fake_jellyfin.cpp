@@ -488,6 +488,14 @@ std::string FakeJellyfin::url() const {
          std::to_string(port_);
 }
 
+JellyfinConfig FakeJellyfin::client_config() const {
+  JellyfinConfig config;
+  config.server_url = url();
+  config.username = "kijker";
+  config.password = options_.password;
+  return config;
+}
+
 void FakeJellyfin::set_response(const std::string& target, int status, std::string body,
                                 std::string content_type) {
   set_response(target, FakeResponse{status, std::move(body), std::move(content_type)});
