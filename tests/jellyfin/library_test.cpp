@@ -195,6 +195,8 @@ TEST(ClassifyViews, Table) {
       {R"({"Items":[{"Id":"a","CollectionType":"movies"},{"Id":"b","CollectionType":"movies"}]})",
        {.movies = "a"}},
       {R"({"Items":[{"Id":"a","Name":"Film en Serie"}]})", {.movies = "a"}},
+      {R"({"Items":[{"Id":"a","CollectionType":"movies"},{"Id":"b","CollectionType":"movies","Name":"Series"}]})",
+       {.movies = "a"}},
       {R"({"Items":[{"Id":"a","Name":"Films","CollectionType":"tvshows"}]})", {.movies = "a"}},
       {R"({"Items":[{"Id":"a","Name":"My MOVIES"},{"Id":"b","Name":"TV Shows"}]})",
        {.movies = "a", .series = "b"}},

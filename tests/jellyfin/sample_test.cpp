@@ -1,6 +1,9 @@
 // The client against the fake server's sample library: a whole session.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "jellyfin/client.hpp"
 #include "jellyfin/http.hpp"
 #include "support/fake_jellyfin.hpp"
@@ -47,6 +50,26 @@ TEST(SampleLibrary, LoadsEveryListAndResolves) {
   auto resolved = client.resolve_playable(series);
   ASSERT_TRUE(std::holds_alternative<ResolvedPlay>(resolved));
   EXPECT_EQ(std::get<ResolvedPlay>(resolved).title, "Polderpraat: Aflevering 2");
+}
+
+TEST(SampleLibrary, CopiesWorkAtTheSameTimeOverOnePool) {
+  FakeJellyfin server;
+  JellyfinClient client(server.client_config());
+  ASSERT_TRUE(client.authenticate().ok());
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([copy = client, &good] {
+      for (int i = 0; i < 10; ++i) {
+        if (copy.get_children("album-zomernacht").size() == 4 &&
+            copy.get_children("artist-nachtegalen").size() == 2) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 80);
 }
 
 TEST(SampleLibrary, ServesImagesAndStreams) {
