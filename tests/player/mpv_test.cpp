@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/player.hpp"
+#include "support/fake_jellyfin.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/log_capture.hpp"
 
@@ -42,7 +43,7 @@ bool wait_until(const std::function<bool()>& pred, int ms = 15000) {
   return pred();
 }
 
-// Headless mpv (ao=null from MPV_HOME, vo=null from the config) and a loopback server with two clips.
+// Headless mpv (ao=null from MPV_HOME, vo=null from the config) and a loopback server with a long clip.
 class RealMpv : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -53,17 +54,11 @@ class RealMpv : public ::testing::Test {
     std::ofstream(*dir_ + "/home/mpv.conf") << "ao=null\ninput-terminal=no\nreally-quiet=yes\n";
     ::setenv("MPV_HOME", (*dir_ + "/home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (*dir_ + "/run").c_str(), 1);
-    short_clip_ = new std::string(make_clip("short", 2));
     long_clip_ = new std::string(make_clip("long", 60));
 
     server_ = new httplib::Server;
-    server_->Get(R"(/Videos/(\w+)/stream)", [](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(requests_mutex_);
-        requests_.push_back(req.path + "?api_key=" + req.get_param_value("api_key"));
-      }
-      const std::string& body = req.matches[1] == "short" ? *short_clip_ : *long_clip_;
-      res.set_content(body, "video/mp4");
+    server_->Get(R"(/Videos/(\w+)/stream)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*long_clip_, "video/mp4");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     server_thread_ = new std::thread([] { server_->listen_after_bind(); });
@@ -115,19 +110,11 @@ class RealMpv : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(port_) + "/Videos/" + clip + "/stream?static=true&api_key=" + kToken;
   }
 
-  static std::vector<std::string> requests() {
-    std::lock_guard lock(requests_mutex_);
-    return requests_;
-  }
-
   static std::string* dir_;
-  static std::string* short_clip_;
   static std::string* long_clip_;
   static httplib::Server* server_;
   static std::thread* server_thread_;
   static int port_;
-  static std::mutex requests_mutex_;
-  static std::vector<std::string> requests_;
   static int counter_;
 
   PlayerConfig config_;
@@ -135,13 +122,10 @@ class RealMpv : public ::testing::Test {
 };
 
 std::string* RealMpv::dir_;
-std::string* RealMpv::short_clip_;
 std::string* RealMpv::long_clip_;
 httplib::Server* RealMpv::server_;
 std::thread* RealMpv::server_thread_;
 int RealMpv::port_;
-std::mutex RealMpv::requests_mutex_;
-std::vector<std::string> RealMpv::requests_;
 int RealMpv::counter_ = 0;
 
 // The test's own IPC connection, to drive mpv behind the player's back and to ask it.
@@ -221,8 +205,12 @@ int live_mpv_children() {
 
 TEST_F(RealMpv, ClipPlaysToItsEndWithoutLeakingTheToken) {
   testing::LogCapture logs("info");
+  testing::FakeJellyfin server;
+  ASSERT_TRUE(server.ok());
+  const std::string token = testing::FakeJellyfin::kToken;
+  const std::string stream = server.url() + "/Videos/item1/stream?static=true&api_key=" + token;
   auto p = player();
-  ASSERT_TRUE(p->play(url("short"), "", "video", std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(p->play(stream, "", "video", std::nullopt, std::nullopt).ok());
   auto pid = p->child_pid();
   ASSERT_TRUE(pid);
   // The arguments show in /proc only once the new program has set them up.
@@ -232,17 +220,17 @@ TEST_F(RealMpv, ClipPlaysToItsEndWithoutLeakingTheToken) {
   EXPECT_EQ(argv[0], "mpv");
   EXPECT_EQ(argv[1], "--input-ipc-server=" + config_.ipc_socket);
   EXPECT_EQ(argv[argv.size() - 2], "--");
-  EXPECT_EQ(argv.back(), url("short"));
+  EXPECT_EQ(argv.back(), stream);
   EXPECT_EQ(std::count_if(argv.begin(), argv.end(),
                           [](const std::string& a) { return a == "--fs" || a.rfind("--wid=", 0) == 0; }),
             0);
 
   ASSERT_TRUE(wait_until([&] {
     auto s = p->snapshot();
-    return s.status == PlaybackStatus::Playing && s.duration > 1.5;
+    return s.status == PlaybackStatus::Playing && s.duration > 2.5;
   })) << "status " << int(p->snapshot().status) << " duration " << p->snapshot().duration << " alive "
       << (::kill(*pid, 0) == 0) << " version " << p->published().version();
-  EXPECT_NEAR(p->snapshot().duration, 2.0, 0.3);
+  EXPECT_NEAR(p->snapshot().duration, 3.0, 0.3);
   // mpv names the stream after the URL's last part; the token is left out of it.
   ASSERT_TRUE(wait_until([&] { return !p->snapshot().title.empty(); }));
   EXPECT_EQ(p->snapshot().title, "stream?static=true&api_key=");
@@ -254,9 +242,10 @@ TEST_F(RealMpv, ClipPlaysToItsEndWithoutLeakingTheToken) {
   EXPECT_EQ(s.media_type, "");
   EXPECT_EQ(p->published().borrow(), s);
 
-  auto seen = requests();
-  EXPECT_NE(std::find(seen.begin(), seen.end(), std::string("/Videos/short/stream?api_key=") + kToken), seen.end());
-  for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+  auto keys = server.stream_api_keys();
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.front(), token);
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
 
 TEST_F(RealMpv, PauseVolumeAndMuteComeBackFromMpv) {
@@ -321,7 +310,7 @@ TEST_F(RealMpv, MissingMpvGivesStoppedAndTheMessage) {
   testing::LogCapture logs("info");
   config_.mpv_path = *dir_ + "/nowhere/mpv";
   auto p = player();
-  EXPECT_FALSE(p->play(url("short"), "X", "video", std::nullopt, std::nullopt).ok());
+  EXPECT_FALSE(p->play(url("long"), "X", "video", std::nullopt, std::nullopt).ok());
   EXPECT_EQ(p->snapshot().status, PlaybackStatus::Stopped);
   std::string message = "MPV niet gevonden ('" + config_.mpv_path + "')! Installeer MPV via: sudo apt install mpv";
   EXPECT_EQ(p->snapshot().error, message);
