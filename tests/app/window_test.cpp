@@ -50,7 +50,8 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
 // Waits until no frame has been drawn for a while: the loop is idle.
 void wait_idle(Probe& probe) {
   int last = probe.frames;
-  for (int quiet = 0; quiet < 30;) {
+  auto give_up = std::chrono::steady_clock::now() + 5s;
+  for (int quiet = 0; quiet < 30 && std::chrono::steady_clock::now() < give_up;) {
     std::this_thread::sleep_for(10ms);
     int now = probe.frames;
     quiet = now == last ? quiet + 1 : 0;
@@ -59,7 +60,7 @@ void wait_idle(Probe& probe) {
 }
 
 int xdotool(const std::string& display, const std::string& args) {
-  std::string cmd = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
+  std::string cmd = "DISPLAY=" + display + " timeout 10 xdotool " + args + " >/dev/null 2>&1";
   return std::system(cmd.c_str());
 }
 
