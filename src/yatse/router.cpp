@@ -147,6 +147,9 @@ Router router(PlayerHandle player, NavSender nav_tx) {
 
   server->set_socket_options(listener_socket_options);
   server->set_payload_max_length(kMaxBodyBytes);
+  // Headers and body go out in separate writes; without this each reply waits
+  // for the client's delayed ACK.
+  server->set_tcp_nodelay(true);
   server->set_keep_alive_max_count(kKeepAliveMaxRequests);
   server->set_keep_alive_timeout(kKeepAliveSeconds);
   server->new_task_queue = [] { return new GrowingPool(kMaxConnectionThreads); };
@@ -204,21 +207,25 @@ Router router(PlayerHandle player, NavSender nav_tx) {
       }
     };
   };
-  for (auto [path, allow] : {std::pair{"/", "GET, HEAD"}, std::pair{"/jsonrpc", "GET, HEAD, POST"}}) {
-    if (std::string_view(path) == "/") server->Post(path, refuse(allow));
-    server->Put(path, refuse(allow));
-    server->Patch(path, refuse(allow));
-    server->Delete(path, refuse(allow));
-    server->Options(path, [allow](const httplib::Request&, httplib::Response& res) {
+  struct Route {
+    const char* path;
+    const char* allow;
+  };
+  for (const Route& route : {Route{"/", "GET, HEAD"}, Route{"/jsonrpc", "GET, HEAD, POST"}}) {
+    const char* allow = route.allow;
+    if (std::string_view(route.path) == "/") server->Post(route.path, refuse(allow));
+    server->Put(route.path, refuse(allow));
+    server->Patch(route.path, refuse(allow));
+    server->Delete(route.path, refuse(allow));
+    server->Options(route.path, [allow](const httplib::Request&, httplib::Response& res) {
       set_allow(res, allow);
     });
   }
-  for (const char* any : {".*"}) {
-    server->Post(any, refuse(nullptr));
-    server->Put(any, refuse(nullptr));
-    server->Patch(any, refuse(nullptr));
-    server->Delete(any, refuse(nullptr));
-  }
+  const char* any = ".*";
+  server->Post(any, refuse(nullptr));
+  server->Put(any, refuse(nullptr));
+  server->Patch(any, refuse(nullptr));
+  server->Delete(any, refuse(nullptr));
   return server;
 }
 
