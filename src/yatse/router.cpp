@@ -112,6 +112,15 @@ void set_allow(httplib::Response& res, const char* allow) {
   res.set_header("Allow", allow);
 }
 
+void root_handler(const httplib::Request&, httplib::Response& res) {
+  res.set_content(std::string(kRootText), kTextType);
+}
+
+// Fixed: neither the player nor the request is read.
+void version_handler(const httplib::Request&, httplib::Response& res) {
+  res.set_content(std::string(kVersionReplyText), kJsonType);
+}
+
 }  // namespace
 
 bool is_json_content_type(std::string_view value) {
@@ -133,7 +142,7 @@ RpcAnswer answer_post(KodiRpcState state, std::string_view content_type, std::st
     return {415, "Expected request with `Content-Type: application/json`", kTextType};
   std::optional<json> value = parse_body(body);
   if (!value) return {400, "Failed to parse the request body as JSON", kTextType};
-  return {200, write_json(rpc_reply(state, *value)), kJsonType};
+  return {200, write_json(rpc_handler(state, *value)), kJsonType};
 }
 
 void listener_socket_options(int fd) {
@@ -171,12 +180,8 @@ Router router(PlayerHandle player, NavSender nav_tx) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  server->Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(kRootText), kTextType);
-  });
-  server->Get("/jsonrpc", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(kVersionReplyText), kJsonType);
-  });
+  server->Get("/", root_handler);
+  server->Get("/jsonrpc", version_handler);
   server->Post("/jsonrpc", [state](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) {
     std::string body;
