@@ -1,27 +1,17 @@
 #include "main/gui_launch.hpp"
 
-#include <imgui.h>
-
 #include "app/gui/window.hpp"
+#include "app/media_app.hpp"
 #include "core/runtime.hpp"
 
 namespace quillet {
-
-namespace {
-
-// Until the user interface exists the window shows an empty frame.
-class EmptyApp : public gui::App {
- public:
-  void update() override {}
-};
-
-}  // namespace
 
 void register_window_task(PlayerHandle player, uint64_t window_id) {
   runtime::spawn([player = std::move(player), window_id] { player->set_window_id(window_id); });
 }
 
-Status run_gui(const AppConfig& config, PlayerHandle player, NavReceiver nav_rx) {
+Status run_gui(const AppConfig& config, JellyfinClient client, PlayerHandle player,
+               NavReceiver nav_rx) {
   gui::WindowOptions options;
   options.title = "Jellyfin BRENU Quillet";
   options.width = 1280;
@@ -32,8 +22,7 @@ Status run_gui(const AppConfig& config, PlayerHandle player, NavReceiver nav_rx)
     if (ctx.kind == gui::NativeWindowKind::Xlib || ctx.kind == gui::NativeWindowKind::Xcb) {
       register_window_task(player, ctx.window_id);
     }
-    (void)nav_rx;
-    return std::make_unique<EmptyApp>();
+    return MediaApp::create(config, client, player, std::move(nav_rx));
   };
   Status st = gui::run_window(options, creator);
   if (!st) return Error::msg("GUI runtime error: " + st.error().message());

@@ -7,12 +7,14 @@
 #include "config/config.hpp"
 #include "core/nav.hpp"
 #include "core/result.hpp"
+#include "jellyfin/client.hpp"
 #include "player/player.hpp"
 
 namespace quillet {
 
 // Runs the window until it is closed; "GUI runtime error: ..." on failure.
-Status run_gui(const AppConfig& config, PlayerHandle player, NavReceiver nav_rx);
+Status run_gui(const AppConfig& config, JellyfinClient client, PlayerHandle player,
+               NavReceiver nav_rx);
 
 // Tells the player the window id (a short task).
 void register_window_task(PlayerHandle player, uint64_t window_id);

@@ -24,11 +24,6 @@ std::vector<std::string> read_lines(const std::string& path) {
 }
 
 TEST(PlayerOpen, RepliesBeforePlaybackStartsAndPassesTheUrlAfterDashes) {
-  {
-    auto probe = testing::test_player()->play_url("x", "y");
-    if (!probe && probe.error().message().find("not built yet") != std::string::npos)
-      GTEST_SKIP() << "starting mpv is not built on this branch yet";
-  }
   const std::string argv_file = testing::temp_path("mpv-argv");
   const std::string script = testing::temp_path("fake-mpv");
   {

@@ -13,7 +13,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "app/gui/colors.hpp"
+#include "app/gui/internal.hpp"
+#include "app/gui/keys.hpp"
+#include "app/gui/widgets.hpp"
+#include "core/log.hpp"
 
 namespace quillet::gui {
 
@@ -21,12 +28,39 @@ namespace {
 
 std::atomic<uint32_t> g_wake_event{0};
 std::atomic<bool> g_loop_running{false};
+std::atomic<bool> g_wake_pending{false};  // one wake event in the queue is enough
+std::atomic<uint64_t> g_frames{0};
+std::atomic<bool> g_close_requested{false};
+FrameKeys g_keys;
 bool g_repaint_now = false;
 double g_repaint_at = -1.0;  // input-clock time of a delayed frame, <0 none
 
 bool env_set(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && v[0] != '\0';
+}
+
+// SDL's own records go through the process-wide filter and formatter.
+void sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
+  log::Level level = log::Level::Error;
+  switch (priority) {
+    case SDL_LOG_PRIORITY_VERBOSE: level = log::Level::Trace; break;
+    case SDL_LOG_PRIORITY_DEBUG: level = log::Level::Debug; break;
+    case SDL_LOG_PRIORITY_INFO: level = log::Level::Info; break;
+    case SDL_LOG_PRIORITY_WARN: level = log::Level::Warn; break;
+    default: break;
+  }
+  log::write(level, "sdl", message != nullptr ? message : "");
+}
+
+SDL_LogPriority sdl_priority(log::Level level) {
+  switch (level) {
+    case log::Level::Trace: return SDL_LOG_PRIORITY_VERBOSE;
+    case log::Level::Debug: return SDL_LOG_PRIORITY_DEBUG;
+    case log::Level::Info: return SDL_LOG_PRIORITY_INFO;
+    case log::Level::Warn: return SDL_LOG_PRIORITY_WARN;
+    default: return SDL_LOG_PRIORITY_ERROR;
+  }
 }
 
 double now_seconds() {
@@ -47,9 +81,35 @@ void request_repaint_after(double seconds) {
 void wake() {
   uint32_t type = g_wake_event.load();
   if (type == 0 || !g_loop_running.load()) return;
+  if (g_wake_pending.exchange(true)) return;
   SDL_Event ev{};
   ev.type = type;
-  SDL_PushEvent(&ev);
+  if (SDL_PushEvent(&ev) != 1) g_wake_pending = false;
+}
+
+void close_window() {
+  g_close_requested = true;
+  wake();
+}
+
+uint64_t frame_count() { return g_frames.load(); }
+
+const FrameKeys& frame_keys() { return g_keys; }
+
+std::optional<Key> key_from_sdl(int32_t keycode) {
+  switch (keycode) {
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_RETURN: case SDLK_RETURN2: case SDLK_KP_ENTER: return Key::Enter;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_q: case 'Q': return Key::Q;
+    default: return std::nullopt;
+  }
 }
 
 double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now_seconds(); }
@@ -64,8 +124,14 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   } else {
     return Error::msg("no display server: neither WAYLAND_DISPLAY, WAYLAND_SOCKET nor DISPLAY is set");
   }
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+  SDL_LogSetOutputFunction(sdl_log, nullptr);
+  SDL_LogSetAllPriority(sdl_priority(log::max_level()));
+  // Override priority: an SDL_VIDEODRIVER in the environment must not pick another driver.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
   SDL_SetHint(SDL_HINT_APP_NAME, options.title.c_str());
+  // SDL 2.26 takes the X11 WM_CLASS and the Wayland app id from these variables only.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", options.title.c_str(), 0);
+  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.title.c_str(), 0);
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
     return Error::msg(std::string("failed to initialise the ") + driver + " video driver: " + SDL_GetError());
@@ -80,9 +146,22 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
 
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                        SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
+  int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+  int width = options.width, height = options.height;
+  if (options.fullscreen) {
+    flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // SDL leaves the X11 window at the windowed size and asks the window manager
+    // for full screen; on a bare X session (no window manager) only covering the
+    // display from the start makes it full screen.
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(0, &bounds) == 0) {
+      x = bounds.x;
+      y = bounds.y;
+      width = bounds.w;
+      height = bounds.h;
+    }
+  }
+  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, width, height, flags);
   if (window == nullptr) {
     std::string err = std::string("failed to create the window: ") + SDL_GetError();
     SDL_Quit();
@@ -103,10 +182,20 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the window carries over between runs
   io.LogFilename = nullptr;
-  io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
-  ImGui::StyleColorsDark();
+  io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
+  apply_dark_theme(rgb(240, 244, 248), rgb(12, 16, 22));
+  if (!internal::build_fonts()) {
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return Error::msg("failed to load the fonts (DejaVu Sans)");
+  }
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 330");
+  internal::images_start();
+  g_close_requested = false;
+  g_frames = 0;
 
   g_wake_event = SDL_RegisterEvents(1);
   g_loop_running = true;
@@ -142,12 +231,25 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
       if (!have_event && settle_frames == 0) continue;
     }
     while (have_event) {
-      ImGui_ImplSDL2_ProcessEvent(&event);
-      if (event.type == SDL_QUIT) running = false;
-      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-          event.window.windowID == SDL_GetWindowID(window))
-        running = false;
-      settle_frames = 2;
+      if (event.type == g_wake_event.load()) {
+        // Cleared before the frame runs, so a send after this point wakes again.
+        g_wake_pending = false;
+        settle_frames = std::max(settle_frames, 1);
+      } else {
+        // Tab belongs to the user interface's focus areas, never to ImGui's tabbing.
+        bool tab = (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && event.key.keysym.sym == SDLK_TAB;
+        if (!tab) ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_QUIT) running = false;
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+            event.window.windowID == SDL_GetWindowID(window))
+          running = false;
+        if (event.type == SDL_KEYDOWN) {
+          if (auto key = key_from_sdl(event.key.keysym.sym)) g_keys.pressed.push_back(*key);
+        } else if (event.type == SDL_TEXTINPUT) {
+          g_keys.text.emplace_back(event.text.text);
+        }
+        settle_frames = 2;
+      }
       have_event = SDL_PollEvent(&event);
     }
     if (!running) break;
@@ -156,23 +258,33 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
     g_repaint_now = false;
     if (settle_frames > 0) --settle_frames;
 
+    g_keys.text_field_active = io.WantTextInput;
+    internal::images_begin_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     app->update();
     ImGui::Render();
+    internal::prepare_draw_data(ImGui::GetDrawData());
     int w, h;
     SDL_GL_GetDrawableSize(window, &w, &h);
     glViewport(0, 0, w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    app->on_frame_rendered();
     SDL_GL_SwapWindow(window);
+    internal::images_end_frame();
+    g_frames.fetch_add(1);
+    g_keys.pressed.clear();
+    g_keys.text.clear();
+    if (g_close_requested) running = false;
     if (g_repaint_now) settle_frames = std::max(settle_frames, 1);
   }
 
   g_loop_running = false;
   app.reset();
+  internal::images_stop();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();

@@ -31,6 +31,8 @@ class App {
  public:
   virtual ~App() = default;
   virtual void update() = 0;
+  // After the frame is rendered, before it is shown (tests read pixels here).
+  virtual void on_frame_rendered() {}
 };
 
 using AppCreator = std::function<std::unique_ptr<App>(const CreationContext&)>;
@@ -45,5 +47,9 @@ void request_repaint_after(double seconds);  // a frame after a delay
 void wake();
 // The input clock in seconds.
 double input_time();
+// Asks the loop to end after the next frame (as if the window were closed); any thread.
+void close_window();
+// Frames drawn since the window opened.
+uint64_t frame_count();
 
 }  // namespace quillet::gui

@@ -1,0 +1,283 @@
+// The font atlas: DejaVu Sans at the views' sizes plus colour emoji as custom glyphs.
+#include "app/gui/fonts.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <imgui_freetype.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "app/gui/internal.hpp"
+#include "core/text.hpp"
+
+namespace quillet::gui {
+
+namespace {
+
+constexpr const char* kRegularPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kBoldPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+constexpr const char* kEmojiPath = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+
+constexpr float kRegularSizes[] = {8.5f, 9.0f,  9.5f,  10.0f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 13.0f,
+                                   13.5f, 14.0f, 15.0f, 16.0f, 18.0f, 20.0f, 22.0f, 24.0f, 34.0f};
+constexpr float kBoldSizes[] = {13.0f, 14.0f, 15.0f, 16.0f, 18.0f, 20.0f, 22.0f, 24.0f};
+
+// The emoji of the views' texts. Those DejaVu has in text form (play sign,
+// warning sign, left arrow) are colour glyphs only when U+FE0F asks for it.
+struct EmojiDef {
+  char32_t code_point;
+  bool text_form_in_dejavu;
+};
+constexpr EmojiDef kEmoji[] = {
+    {0x1F3E0, false}, {0x1F4E1, false}, {0x1F37F, false}, {0x1F4FA, false}, {0x1F3B5, false},
+    {0x1F4F7, false}, {0x1F3AC, false}, {0x25B6, true},   {0x2B50, false},  {0x26A0, true},
+    {0x2B05, true},   {0x1F4C2, false}, {0x1F3A4, false}, {0x1F4BF, false}, {0x1F50D, false},
+    {0x23F9, false},  {0x23F8, false},
+};
+constexpr char32_t kPuaBase = 0xE000;
+constexpr char32_t kEmojiSelector = 0xFE0F;
+constexpr char32_t kTextSelector = 0xFE0E;
+
+// Latin, the punctuation, currency and symbols the texts use, the emoji slots.
+const ImWchar kRanges[] = {
+    0x0020, 0x024F,  // Basic Latin to Latin Extended-B
+    0x0370, 0x03FF,  // Greek
+    0x0400, 0x04FF,  // Cyrillic
+    0x2010, 0x205E,  // general punctuation (dashes, quotes, bullet, ellipsis)
+    0x20AC, 0x20AC,  // euro
+    0x2122, 0x2122,  // trade mark
+    0x2190, 0x2195,  // arrows
+    0x25A0, 0x25CF,  // geometric shapes (play sign)
+    0x2605, 0x2606,  // stars
+    0x26A0, 0x26A0,  // warning sign
+    0x2B05, 0x2B07,  // left, up, down arrows
+    0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+
+struct Baked {
+  float size;
+  bool strong;
+  ImFont* font;
+};
+std::vector<Baked> g_fonts;
+
+std::vector<uint8_t> g_emoji_corner_mask;  // (W+1) x (H+1) texel corners on emoji glyphs
+int g_atlas_w = 0;
+int g_atlas_h = 0;
+
+int emoji_index(char32_t c) {
+  for (size_t i = 0; i < std::size(kEmoji); ++i)
+    if (kEmoji[i].code_point == c) return static_cast<int>(i);
+  return -1;
+}
+
+struct EmojiBitmap {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;  // premultiplied
+};
+
+// FreeType gives the one strike of the bitmap font as premultiplied BGRA.
+std::vector<EmojiBitmap> load_emoji_bitmaps() {
+  std::vector<EmojiBitmap> out(std::size(kEmoji));
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib) != 0) return out;
+  FT_Face face = nullptr;
+  if (FT_New_Face(lib, kEmojiPath, 0, &face) == 0) {
+    if (face->num_fixed_sizes > 0 && FT_Select_Size(face, 0) == 0) {
+      for (size_t i = 0; i < std::size(kEmoji); ++i) {
+        FT_UInt glyph = FT_Get_Char_Index(face, kEmoji[i].code_point);
+        if (glyph == 0 || FT_Load_Glyph(face, glyph, FT_LOAD_COLOR) != 0) continue;
+        if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) continue;
+        const FT_Bitmap& bm = face->glyph->bitmap;
+        if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.width == 0 || bm.rows == 0) continue;
+        EmojiBitmap& e = out[i];
+        e.width = static_cast<int>(bm.width);
+        e.height = static_cast<int>(bm.rows);
+        e.rgba.resize(static_cast<size_t>(e.width) * e.height * 4);
+        for (int y = 0; y < e.height; ++y) {
+          const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
+          uint8_t* dst = e.rgba.data() + static_cast<size_t>(y) * e.width * 4;
+          for (int x = 0; x < e.width; ++x) {
+            dst[x * 4 + 0] = src[x * 4 + 2];
+            dst[x * 4 + 1] = src[x * 4 + 1];
+            dst[x * 4 + 2] = src[x * 4 + 0];
+            dst[x * 4 + 3] = src[x * 4 + 3];
+          }
+        }
+      }
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  return out;
+}
+
+// Area-averaging downscale of premultiplied RGBA into a rectangle of the atlas.
+void resample_into(const EmojiBitmap& src, uint8_t* atlas, int atlas_w, int x0, int y0, int w, int h) {
+  const float sx = static_cast<float>(src.width) / w;
+  const float sy = static_cast<float>(src.height) / h;
+  for (int dy = 0; dy < h; ++dy) {
+    float fy0 = dy * sy, fy1 = (dy + 1) * sy;
+    for (int dx = 0; dx < w; ++dx) {
+      float fx0 = dx * sx, fx1 = (dx + 1) * sx;
+      float acc[4] = {0, 0, 0, 0};
+      float total = 0;
+      for (int y = static_cast<int>(fy0); y < std::min(src.height, static_cast<int>(std::ceil(fy1))); ++y) {
+        float wy = std::min(fy1, y + 1.0f) - std::max(fy0, static_cast<float>(y));
+        if (wy <= 0) continue;
+        for (int x = static_cast<int>(fx0); x < std::min(src.width, static_cast<int>(std::ceil(fx1))); ++x) {
+          float wx = std::min(fx1, x + 1.0f) - std::max(fx0, static_cast<float>(x));
+          if (wx <= 0) continue;
+          const uint8_t* p = src.rgba.data() + (static_cast<size_t>(y) * src.width + x) * 4;
+          float wgt = wx * wy;
+          for (int c = 0; c < 4; ++c) acc[c] += p[c] * wgt;
+          total += wgt;
+        }
+      }
+      uint8_t* d = atlas + (static_cast<size_t>(y0 + dy) * atlas_w + (x0 + dx)) * 4;
+      for (int c = 0; c < 4; ++c)
+        d[c] = total > 0 ? static_cast<uint8_t>(std::clamp(acc[c] / total + 0.5f, 0.0f, 255.0f)) : 0;
+    }
+  }
+}
+
+}  // namespace
+
+std::string display_text(std::string_view utf8) {
+  bool plain = true;
+  for (unsigned char c : utf8) {
+    if (c >= 0xE2) {  // the first byte of every code point from U+2000 up
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(utf8);
+  std::u32string cps = text::decode_utf8(utf8);
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < cps.size(); ++i) {
+    char32_t c = cps[i];
+    if (c == kEmojiSelector || c == kTextSelector) continue;
+    int k = emoji_index(c);
+    if (k >= 0) {
+      bool emoji_asked = i + 1 < cps.size() && cps[i + 1] == kEmojiSelector;
+      bool colour = !kEmoji[k].text_form_in_dejavu || emoji_asked;
+      text::append_utf8(out, colour ? kPuaBase + static_cast<char32_t>(k) : c);
+    } else if (c > 0xFFFF) {
+      text::append_utf8(out, 0xFFFD);
+    } else {
+      text::append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+ImFont* font(float size, bool strong) {
+  ImFont* best = nullptr;
+  float best_d = FLT_MAX;
+  for (const Baked& b : g_fonts) {
+    if (b.strong != strong) continue;
+    float d = std::fabs(b.size - size);
+    if (d < best_d) {
+      best_d = d;
+      best = b.font;
+    }
+  }
+  if (best == nullptr && ImGui::GetCurrentContext() != nullptr) best = ImGui::GetFont();
+  return best;
+}
+
+float font_size(float size, bool strong) {
+  ImFont* f = font(size, strong);
+  return f != nullptr ? f->FontSize : size;
+}
+
+ImVec2 text_size(std::string_view utf8, float size, bool strong) {
+  ImFont* f = font(size, strong);
+  if (f == nullptr) return {0, 0};
+  std::string mapped = display_text(utf8);
+  return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, mapped.data(), mapped.data() + mapped.size());
+}
+
+namespace internal {
+
+bool build_fonts() {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas* atlas = io.Fonts;
+  atlas->Clear();
+  g_fonts.clear();
+  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  atlas->Flags |= ImFontAtlasFlags_NoMouseCursors;
+
+  std::vector<EmojiBitmap> emoji = load_emoji_bitmaps();
+  struct Slot {
+    int rect_id;
+    size_t emoji;
+  };
+  std::vector<Slot> slots;
+
+  auto add = [&](const char* path, float size, bool strong) -> bool {
+    ImFontConfig cfg;
+    cfg.OversampleH = 1;  // FreeType hints; no oversampling needed
+    cfg.OversampleV = 1;
+    cfg.PixelSnapH = true;
+    std::snprintf(cfg.Name, sizeof(cfg.Name), "DejaVu Sans%s %.1f", strong ? " Bold" : "", size);
+    ImFont* f = atlas->AddFontFromFileTTF(path, size, &cfg, kRanges);
+    if (f == nullptr) return false;
+    g_fonts.push_back({size, strong, f});
+    for (size_t k = 0; k < emoji.size(); ++k) {
+      if (emoji[k].width == 0) continue;
+      int h = std::max(1, static_cast<int>(std::lround(size)));
+      int w = std::max(1, static_cast<int>(std::lround(size * emoji[k].width / emoji[k].height)));
+      int id = atlas->AddCustomRectFontGlyph(f, static_cast<ImWchar>(kPuaBase + k), w, h, w + 1.0f,
+                                             ImVec2(0.5f, std::floor((size - h) * 0.5f)));
+      slots.push_back({id, k});
+    }
+    return true;
+  };
+  for (float s : kRegularSizes)
+    if (!add(kRegularPath, s, false)) return false;
+  for (float s : kBoldSizes)
+    if (!add(kBoldPath, s, true)) return false;
+
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+  if (pixels == nullptr) return false;
+  // Glyph coverage comes as white with alpha; premultiplied that is (a, a, a, a).
+  for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; ++i) {
+    uint8_t a = pixels[i * 4 + 3];
+    pixels[i * 4 + 0] = pixels[i * 4 + 1] = pixels[i * 4 + 2] = a;
+  }
+  g_atlas_w = w;
+  g_atlas_h = h;
+  g_emoji_corner_mask.assign(static_cast<size_t>(w + 1) * (h + 1), 0);
+  for (const Slot& s : slots) {
+    const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(s.rect_id);
+    if (r == nullptr || !r->IsPacked()) continue;
+    resample_into(emoji[s.emoji], pixels, w, r->X, r->Y, r->Width, r->Height);
+    for (int y = r->Y; y <= r->Y + r->Height; ++y)
+      std::memset(&g_emoji_corner_mask[static_cast<size_t>(y) * (w + 1) + r->X], 1, r->Width + 1);
+  }
+  io.FontDefault = font(kDefaultTextSize, false);
+  return true;
+}
+
+bool is_emoji_uv(ImVec2 uv) {
+  if (g_atlas_w == 0) return false;
+  long x = std::lround(uv.x * g_atlas_w);
+  long y = std::lround(uv.y * g_atlas_h);
+  if (x < 0 || y < 0 || x > g_atlas_w || y > g_atlas_h) return false;
+  return g_emoji_corner_mask[static_cast<size_t>(y) * (g_atlas_w + 1) + x] != 0;
+}
+
+}  // namespace internal
+
+}  // namespace quillet::gui

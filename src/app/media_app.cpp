@@ -1,0 +1,121 @@
+// MediaApp's construction, the messages of the tasks and frame steps 1 to 4.
+#include "app/media_app.hpp"
+
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace quillet {
+
+std::unique_ptr<MediaApp> MediaApp::create(AppConfig config, JellyfinClient client,
+                                           PlayerHandle player, NavReceiver nav_rx,
+                                           std::shared_ptr<TaskStarter> tasks) {
+  if (!tasks) tasks = std::make_shared<TaskStarter>();
+  return std::unique_ptr<MediaApp>(new MediaApp(std::move(config), std::move(client),
+                                                std::move(player), std::move(nav_rx),
+                                                std::move(tasks)));
+}
+
+MediaApp::MediaApp(AppConfig config_in, JellyfinClient client_in, PlayerHandle player_in,
+                   NavReceiver nav_rx_in, std::shared_ptr<TaskStarter> tasks_in)
+    : config(std::move(config_in)),
+      client(std::move(client_in)),
+      player(std::move(player_in)),
+      nav_rx(std::move(nav_rx_in)),
+      tasks(std::move(tasks_in)) {
+  auto [tx, rx] = make_channel<UiMessage>();
+  ui_tx = std::move(tx);
+  ui_rx = std::move(rx);
+  // A remote command or a task result draws a frame at once instead of waiting
+  // for the next input; it is still applied at the start of that frame.
+  ui_rx.set_waker(gui::wake);
+  nav_rx.set_waker(gui::wake);
+  tasks->load_library(client, ui_tx);
+}
+
+SidebarSection MediaApp::current_section() const {
+  return static_cast<SidebarSection>(section > 8 ? 8 : section);
+}
+
+void MediaApp::change_section(size_t new_section) {
+  section = new_section;
+  dash_row = 0;
+  dash_col = 0;
+  selected = 0;
+  scroll_to = 0.0f;
+  folder_stack.clear();
+  folder_items.clear();
+}
+
+void MediaApp::apply_message(UiMessage message) {
+  if (auto* lib = std::get_if<UiMessage::LibraryLoaded>(&message.value)) {
+    if (auto* data = std::get_if<LibraryData>(&lib->result)) {
+      library = std::move(*data);
+    } else {
+      load_error = std::move(std::get<std::string>(lib->result));
+    }
+    loading = false;
+  } else if (auto* folder = std::get_if<UiMessage::FolderLoaded>(&message.value)) {
+    folder_loading = false;
+    if (folder_stack.empty() || folder_stack.back().first != folder->id) {
+      folder_stack.emplace_back(folder->id, std::move(folder->name));
+    }
+    folder_items = std::move(folder->items);
+    selected = 0;
+  } else if (auto* show = std::get_if<UiMessage::ShowPhoto>(&message.value)) {
+    photo = std::make_pair(std::move(show->url), std::move(show->title));
+  }
+}
+
+FramePlan MediaApp::begin_frame(const KeyboardInput& keys) {
+  FramePlan plan;
+
+  // 1. Task results, oldest first.
+  while (auto message = ui_rx.try_recv()) {
+    apply_message(std::move(*message));
+    plan.repaint = true;
+  }
+
+  // 2. Player mirror; a busy lock counts as an inactive player.
+  if (player) {
+    if (auto state = player->try_snapshot()) {
+      if (state->error != notice) notice = state->error;
+      plan.player_active = state->status != PlaybackStatus::Stopped;
+    }
+  }
+
+  // 3. Remote commands, oldest first.
+  while (auto command = nav_rx.try_recv()) {
+    handle_nav(*command);
+    plan.repaint = true;
+  }
+
+  // 4. Keyboard: the command first, then the character.
+  KeyResult key = key_input(*this, keys, plan.player_active);
+  if (key.command) handle_nav(*key.command);
+  if (key.character) {
+    char32_t c = *key.character;
+    if (text::is_numeric(c)) {
+      c = U'#';
+    } else if (c >= U'a' && c <= U'z') {
+      c = c - U'a' + U'A';
+    }
+    jump_to_letter(c);
+  }
+
+  if (photo) {
+    plan.layout = FrameLayout::Photo;
+  } else if (plan.player_active) {
+    plan.layout = FrameLayout::Player;
+  } else {
+    plan.layout = FrameLayout::Browse;
+  }
+  return plan;
+}
+
+void MediaApp::play_youtube_url() {
+  if (youtube_url.empty()) return;
+  tasks->youtube_play(youtube_url, player);
+}
+
+}  // namespace quillet

@@ -1,0 +1,395 @@
+// Navigation: the six commands per screen area, the key table, the letter jump,
+// going back and activation, and the lists behind each view.
+#include "app/media_app.hpp"
+
+#include <algorithm>
+
+#include "app/layout.hpp"
+#include "core/text.hpp"
+
+namespace quillet {
+
+namespace {
+
+const std::vector<MediaItem> kNoItems;
+
+bool has_key(const KeyboardInput& keys, Key key) {
+  return std::find(keys.pressed.begin(), keys.pressed.end(), key) != keys.pressed.end();
+}
+
+}  // namespace
+
+// ---- view lists -------------------------------------------------------------
+
+std::vector<ViewList> MediaApp::dashboard_rows() const {
+  std::vector<ViewList> rows;
+  auto add = [&](const char* title, ImageStyle style, const std::vector<MediaItem>& items) {
+    if (!items.empty()) rows.push_back(ViewList{title, style, items});
+  };
+  add("Verder kijken", ImageStyle::Thumb, library.resume);
+  add("Nieuwste films", ImageStyle::Poster, library.latest_movies);
+  add("Nieuwe tv shows", ImageStyle::Poster, library.latest_series);
+  add("Nieuwe muziek", ImageStyle::Square, library.latest_music);
+  return rows;
+}
+
+ViewList MediaApp::current_list() const {
+  SidebarSection s = current_section();
+  if (!folder_stack.empty()) {
+    ImageStyle style = ImageStyle::Poster;
+    if (s == SidebarSection::Music) style = ImageStyle::Square;
+    if (s == SidebarSection::Photos) style = ImageStyle::Wide;
+    if (s == SidebarSection::MusicVideos) style = ImageStyle::Thumb;
+    return ViewList{"Map Inhoud", style, folder_items};
+  }
+  switch (s) {
+    case SidebarSection::Dashboard: return {"Dashboard", ImageStyle::Poster, kNoItems};
+    case SidebarSection::LiveTv: return {"Live TV Zenders", ImageStyle::Thumb, library.live_tv};
+    case SidebarSection::Movies: return {"Alle Films", ImageStyle::Poster, library.movies};
+    case SidebarSection::Series: return {"Alle Series", ImageStyle::Poster, library.series};
+    case SidebarSection::Music:
+      if (music_mode == MusicMode::Artists)
+        return {"Artiesten (A-Z)", ImageStyle::Square, library.artists};
+      return {"Albums", ImageStyle::Square, library.albums};
+    case SidebarSection::Photos:
+      return {"Foto Albums & Video's", ImageStyle::Wide, library.photos};
+    case SidebarSection::MusicVideos:
+      return {"Muziek Video's", ImageStyle::Thumb, library.music_videos};
+    case SidebarSection::YouTube: return {"YouTube", ImageStyle::Thumb, kNoItems};
+    case SidebarSection::Favorites: return {"Favorieten", ImageStyle::Poster, library.favorites};
+  }
+  return {"Favorieten", ImageStyle::Poster, library.favorites};
+}
+
+ImageStyle MediaApp::card_style() const { return current_list().style; }
+
+bool MediaApp::is_track_list() const {
+  if (folder_stack.empty()) return false;
+  return std::any_of(folder_items.begin(), folder_items.end(),
+                     [](const MediaItem& i) { return i.item_type == "Audio"; });
+}
+
+bool MediaApp::letter_bar_enabled() const {
+  if (!folder_stack.empty()) return false;
+  switch (current_section()) {
+    case SidebarSection::Movies:
+    case SidebarSection::Series:
+    case SidebarSection::Music:
+    case SidebarSection::Photos:
+    case SidebarSection::MusicVideos:
+    case SidebarSection::Favorites:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<MediaItem> MediaApp::selected_item() const {
+  if (is_track_list()) {
+    size_t index = selected == 0 ? 0 : selected - 1;
+    if (index < folder_items.size()) return folder_items[index];
+    return std::nullopt;
+  }
+  if (!folder_stack.empty()) {
+    if (selected < folder_items.size()) return folder_items[selected];
+    return std::nullopt;
+  }
+  if (current_section() != SidebarSection::Dashboard) {
+    ViewList list = current_list();
+    if (selected < list.items.size()) return list.items[selected];
+    return std::nullopt;
+  }
+  auto rows = dashboard_rows();
+  if (dash_row < rows.size() && dash_col < rows[dash_row].items.size())
+    return rows[dash_row].items[dash_col];
+  return std::nullopt;
+}
+
+// ---- commands ---------------------------------------------------------------
+
+void MediaApp::handle_nav(NavCommand command) {
+  if (photo) {
+    if (command == NavCommand::Select || command == NavCommand::Back) photo.reset();
+    return;
+  }
+  switch (focus) {
+    case FocusArea::Sidebar:
+      nav_sidebar(command);
+      return;
+    case FocusArea::LetterBar:
+      nav_letter_bar(command);
+      return;
+    case FocusArea::Content:
+      break;
+  }
+  if (current_section() == SidebarSection::Dashboard && folder_stack.empty()) {
+    nav_dashboard(command);
+  } else if (is_track_list()) {
+    nav_track_list(command);
+  } else {
+    nav_grid(command);
+  }
+}
+
+void MediaApp::nav_sidebar(NavCommand command) {
+  switch (command) {
+    case NavCommand::Up:
+      if (section > 0) change_section(section - 1);
+      break;
+    case NavCommand::Down:
+      if (section + 1 < kSectionCount) change_section(section + 1);
+      break;
+    case NavCommand::Right:
+    case NavCommand::Select:
+      focus = FocusArea::Content;
+      break;
+    case NavCommand::Left:
+    case NavCommand::Back:
+      break;
+  }
+}
+
+void MediaApp::stop_at_root() {
+  tasks->stop(player);
+  focus = FocusArea::Sidebar;
+}
+
+void MediaApp::nav_dashboard(NavCommand command) {
+  auto rows = dashboard_rows();
+  auto clamp_col = [&] {
+    size_t len = dash_row < rows.size() ? rows[dash_row].items.size() : 0;
+    if (dash_col >= len) dash_col = len == 0 ? 0 : len - 1;
+  };
+  switch (command) {
+    case NavCommand::Up:
+      if (dash_row > 0) {
+        --dash_row;
+        clamp_col();
+      }
+      break;
+    case NavCommand::Down:
+      if (dash_row + 1 < rows.size()) {
+        ++dash_row;
+        clamp_col();
+      }
+      break;
+    case NavCommand::Left:
+      if (dash_col > 0) {
+        --dash_col;
+      } else {
+        focus = FocusArea::Sidebar;
+      }
+      break;
+    case NavCommand::Right:
+      if (dash_row < rows.size() && dash_col + 1 < rows[dash_row].items.size()) ++dash_col;
+      break;
+    case NavCommand::Select:
+      activate_selected();
+      break;
+    case NavCommand::Back:
+      stop_at_root();
+      break;
+  }
+}
+
+void MediaApp::nav_track_list(NavCommand command) {
+  size_t rows = folder_items.size() + 1;
+  switch (command) {
+    case NavCommand::Up:
+      if (selected > 0) --selected;
+      break;
+    case NavCommand::Down:
+      if (selected + 1 < rows) ++selected;
+      break;
+    case NavCommand::Left:
+      focus = FocusArea::Sidebar;
+      break;
+    case NavCommand::Right:
+      break;
+    case NavCommand::Select: {
+      size_t index = selected == 0 ? 0 : selected - 1;
+      if (index < folder_items.size()) tasks->play_item(folder_items[index], client, player);
+      break;
+    }
+    case NavCommand::Back:
+      go_back();
+      break;
+  }
+}
+
+void MediaApp::nav_grid(NavCommand command) {
+  size_t length = current_list().items.size();
+  size_t c = columns == 0 ? 1 : columns;
+  switch (command) {
+    case NavCommand::Up:
+      if (selected >= c) selected -= c;
+      break;
+    case NavCommand::Down:
+      if (selected + c < length) {
+        selected += c;
+      } else if (length > 0) {
+        selected = length - 1;
+      }
+      break;
+    case NavCommand::Left:
+      if (selected % c == 0) {
+        focus = FocusArea::Sidebar;
+      } else {
+        --selected;
+      }
+      break;
+    case NavCommand::Right:
+      if ((selected + 1) % c == 0 && letter_bar_enabled()) {
+        focus = FocusArea::LetterBar;
+      } else if (selected + 1 < length) {
+        ++selected;
+      }
+      break;
+    case NavCommand::Select:
+      activate_selected();
+      break;
+    case NavCommand::Back:
+      if (folder_stack.empty()) {
+        stop_at_root();
+      } else {
+        go_back();
+      }
+      break;
+  }
+}
+
+void MediaApp::nav_letter_bar(NavCommand command) {
+  switch (command) {
+    case NavCommand::Up:
+      if (letter_index > 0) {
+        --letter_index;
+        jump_to_letter(static_cast<char32_t>(layout::letter_at(letter_index)));
+        focus = FocusArea::LetterBar;
+      }
+      break;
+    case NavCommand::Down:
+      if (letter_index + 1 < layout::kLetterCount) {
+        ++letter_index;
+        jump_to_letter(static_cast<char32_t>(layout::letter_at(letter_index)));
+        focus = FocusArea::LetterBar;
+      }
+      break;
+    case NavCommand::Select:
+      jump_to_letter(static_cast<char32_t>(layout::letter_at(letter_index)));
+      focus = FocusArea::Content;
+      break;
+    case NavCommand::Left:
+    case NavCommand::Back:
+      focus = FocusArea::Content;
+      break;
+    case NavCommand::Right:
+      break;
+  }
+}
+
+// ---- keyboard and letter jump ------------------------------------------------
+
+KeyResult key_input(MediaApp& app, const KeyboardInput& keys, bool player_active) {
+  KeyResult result;
+  if (has_key(keys, Key::Up)) {
+    result.command = NavCommand::Up;
+  } else if (has_key(keys, Key::Down)) {
+    result.command = NavCommand::Down;
+  } else if (has_key(keys, Key::Left)) {
+    result.command = NavCommand::Left;
+  } else if (has_key(keys, Key::Right)) {
+    result.command = NavCommand::Right;
+  } else if (has_key(keys, Key::Enter)) {
+    result.command = NavCommand::Select;
+  } else if (has_key(keys, Key::Escape) || has_key(keys, Key::Backspace) ||
+             has_key(keys, Key::Q)) {
+    result.command = NavCommand::Back;
+  } else if (has_key(keys, Key::Space)) {
+    if (player_active) {
+      app.tasks->pause(app.player);
+    } else {
+      result.command = NavCommand::Select;
+    }
+  } else if (has_key(keys, Key::Tab)) {
+    switch (app.focus) {
+      case FocusArea::Sidebar:
+        app.focus = FocusArea::Content;
+        break;
+      case FocusArea::Content:
+        app.focus = app.letter_bar_enabled() ? FocusArea::LetterBar : FocusArea::Sidebar;
+        break;
+      case FocusArea::LetterBar:
+        app.focus = FocusArea::Sidebar;
+        break;
+    }
+  }
+  for (char32_t c : keys.typed) {
+    if (c == U'#' || text::is_alphanumeric(c)) result.character = c;
+  }
+  return result;
+}
+
+void MediaApp::jump_to_letter(char32_t c) {
+  if (!letter_bar_enabled()) return;
+  if (c >= U'0' && c <= U'9') {
+    c = U'#';
+  } else if (c >= U'a' && c <= U'z') {
+    c = c - U'a' + U'A';
+  }
+  size_t position = layout::letter_position(c);
+  ViewList list = current_list();
+  if (list.items.empty()) return;
+
+  std::optional<size_t> target;
+  if (c == U'#') {
+    target = 0;
+    for (size_t i = 0; i < list.items.size(); ++i) {
+      if (index_letter(list.items[i]) == '#') {
+        target = i;
+        break;
+      }
+    }
+  } else {
+    for (size_t i = 0; i < list.items.size(); ++i) {
+      if (static_cast<char32_t>(static_cast<unsigned char>(index_letter(list.items[i]))) == c) {
+        target = i;
+        break;
+      }
+    }
+    if (!target) {
+      for (size_t i = 0; i < list.items.size(); ++i) {
+        char letter = index_letter(list.items[i]);
+        if (letter != '#' && static_cast<char32_t>(static_cast<unsigned char>(letter)) > c) {
+          target = i;
+          break;
+        }
+      }
+    }
+  }
+  if (position < layout::kLetterCount) letter_index = position;
+  if (!target) return;
+  selected = *target;
+  focus = FocusArea::Content;
+  size_t c_count = columns == 0 ? 1 : columns;
+  scroll_to = layout::jump_scroll_offset(*target / c_count, card_width, list.style);
+}
+
+// ---- folders and activation ----------------------------------------------------
+
+void MediaApp::go_back() {
+  if (!folder_stack.empty()) folder_stack.pop_back();
+  if (folder_stack.empty()) {
+    folder_items.clear();
+    selected = 0;
+    return;
+  }
+  folder_loading = true;
+  const auto& top = folder_stack.back();
+  tasks->load_children(client, top.first, top.second, ui_tx);
+}
+
+void MediaApp::activate_selected() {
+  if (auto item = selected_item()) tasks->activate_item(std::move(*item), client, player, ui_tx);
+}
+
+}  // namespace quillet

@@ -1,0 +1,129 @@
+// MediaApp in a real window under Xvfb: remote commands and task results draw a
+// frame without any input, and keys reach the key table.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "support/xvfb.hpp"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Wraps the app and publishes what the driver thread checks after each frame.
+class Probe : public gui::App {
+ public:
+  explicit Probe(std::unique_ptr<MediaApp> app) : app_(std::move(app)) {}
+  void update() override {
+    app_->update();
+    section = app_->section;
+    focus = static_cast<int>(app_->focus);
+    photo = app_->photo.has_value();
+    ++frames;
+  }
+  std::atomic<int> frames{0};
+  std::atomic<size_t> section{0};
+  std::atomic<int> focus{1};
+  std::atomic<bool> photo{false};
+
+ private:
+  std::unique_ptr<MediaApp> app_;
+};
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+// Waits until no frame has been drawn for a while: the loop is idle.
+void wait_idle(Probe& probe) {
+  int last = probe.frames;
+  for (int quiet = 0; quiet < 30;) {
+    std::this_thread::sleep_for(10ms);
+    int now = probe.frames;
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+}
+
+int xdotool(const std::string& display, const std::string& args) {
+  std::string cmd = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
+  return std::system(cmd.c_str());
+}
+
+TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
+  testing::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("WAYLAND_SOCKET");
+
+  auto tasks = std::make_shared<testing_app::RecordingStarter>();
+  auto [nav_tx, nav_rx] = make_channel<NavCommand>();
+  UiSender ui_tx;
+  Probe* probe = nullptr;
+  std::atomic<bool> created{false};
+
+  gui::WindowOptions options;
+  options.title = "appcore window test";
+  options.fullscreen = false;
+
+  std::string failure;
+  std::thread driver([&] {
+    auto fail = [&](const char* what) {
+      if (failure.empty()) failure = what;
+    };
+    if (!wait_for([&] { return created.load() && probe->frames > 0; })) fail("no first frame");
+    if (failure.empty()) {
+      wait_idle(*probe);
+      int before = probe->frames;
+      ui_tx.send(UiMessage{UiMessage::ShowPhoto{"http://127.0.0.1:1/p.jpg", "Strand"}});
+      if (!wait_for([&] { return probe->photo.load(); })) fail("a task result drew no frame");
+      if (probe->frames <= before) fail("no frame counted");
+      wait_idle(*probe);
+      nav_tx.send(NavCommand::Back);
+      if (!wait_for([&] { return !probe->photo.load(); })) fail("a remote command drew no frame");
+      wait_idle(*probe);
+      xdotool(xvfb.display(), "search --name 'appcore window test' windowfocus --sync");
+      xdotool(xvfb.display(), "keydown Tab sleep 0.1 keyup Tab");
+      if (!wait_for([&] { return probe->focus == static_cast<int>(FocusArea::Sidebar); }))
+        fail("Tab did not move the focus");
+      xdotool(xvfb.display(), "keydown Down sleep 0.1 keyup Down");
+      if (!wait_for([&] { return probe->section == 1; })) fail("Down did not change the section");
+    }
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    // The loop may not be up yet when the first frame never came; keep asking.
+    for (int i = 0; i < 100 && created && SDL_PushEvent(&quit) < 0; ++i)
+      std::this_thread::sleep_for(10ms);
+  });
+
+  Status st = gui::run_window(options, [&](const gui::CreationContext&) -> std::unique_ptr<gui::App> {
+    auto app = MediaApp::create(AppConfig{}, JellyfinClient(JellyfinConfig{}),
+                                MpvPlayer::create(PlayerConfig{}), std::move(nav_rx), tasks);
+    ui_tx = app->ui_tx;
+    auto p = std::make_unique<Probe>(std::move(app));
+    probe = p.get();
+    created = true;
+    return p;
+  });
+  driver.join();
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message());
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(tasks->kinds(), std::vector<std::string>{"library"});
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,218 @@
+// Images by URL: decoding, the pending/ready/failed states against a local HTTP
+// server, painting, and the bound of the texture cache.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/gui/images.hpp"
+#include "harness.hpp"
+
+namespace quillet::gui {
+namespace {
+
+std::vector<uint8_t> solid_rgba(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = a;
+  return px;
+}
+
+TEST(DecodeImage, PngJpegAndBadBytes) {
+  auto png = testing::encode_png(3, 2, solid_rgba(3, 2, 200, 100, 50, 128));
+  auto img = decode_image(png);
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_EQ(img->width, 3);
+  EXPECT_EQ(img->height, 2);
+  // Premultiplied: (200, 100, 50) at alpha 128.
+  EXPECT_NEAR(img->rgba[0], 100, 1);
+  EXPECT_NEAR(img->rgba[1], 50, 1);
+  EXPECT_NEAR(img->rgba[2], 25, 1);
+  EXPECT_EQ(img->rgba[3], 128);
+
+  std::vector<uint8_t> rgb(16 * 8 * 3, 0);
+  for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 250;
+  auto jpeg = decode_image(testing::encode_jpeg(16, 8, rgb));
+  ASSERT_TRUE(jpeg) << jpeg.error().message();
+  EXPECT_EQ(jpeg->width, 16);
+  EXPECT_GT(jpeg->rgba[0], 230);
+  EXPECT_EQ(jpeg->rgba[3], 255);
+
+  auto big = decode_image(testing::encode_png(400, 100, solid_rgba(400, 100, 9, 9, 9, 255)), 100);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->width, 100);
+  EXPECT_EQ(big->height, 25);
+
+  const std::string garbage = "GIF89a not really an image";
+  std::vector<uint8_t> truncated(png.begin(), png.begin() + png.size() / 2);
+  for (const std::vector<uint8_t>& bad :
+       {std::vector<uint8_t>{}, std::vector<uint8_t>(garbage.begin(), garbage.end()), truncated}) {
+    EXPECT_FALSE(decode_image(bad)) << bad.size() << " bytes";
+  }
+}
+
+// A local image server on a free port: /img/N.png (N picks the colour),
+// /photo.jpg, /missing (404), /garbage (200, not an image), /slow.png.
+class ImageServer {
+ public:
+  ImageServer() {
+    server_.Get(R"(/img/(\d+)\.png)", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      auto png = testing::encode_png(32, 48, solid_rgba(32, 48, n % 256, 255 - n % 256, 60, 255));
+      res.set_content(std::string(png.begin(), png.end()), "image/png");
+    });
+    server_.Get("/photo.jpg", [](const httplib::Request&, httplib::Response& res) {
+      std::vector<uint8_t> rgb(64 * 64 * 3, 0);
+      for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 255;
+      auto jpg = testing::encode_jpeg(64, 64, rgb);
+      res.set_content(std::string(jpg.begin(), jpg.end()), "image/jpeg");
+    });
+    server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+    });
+    server_.Get("/garbage", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(5000, '\x7f'), "image/png");
+    });
+    server_.Get("/slow.png", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 100 && !release_slow_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto png = testing::encode_png(4, 4, solid_rgba(4, 4, 255, 255, 255, 255));
+      res.set_content(std::string(png.begin(), png.end()), "image/png");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~ImageServer() {
+    release_slow_ = true;
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::atomic<bool> release_slow_{false};
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+bool timed_out(std::chrono::steady_clock::time_point start, int seconds = 20) {
+  return std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds);
+}
+
+TEST(ImagesWindow, PendingReadyFailedAndPainted) {
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
+  ImageServer server;
+  struct Case {
+    std::string url;
+    ImageState want;
+  };
+  const std::vector<Case> cases = {
+      {server.url("/img/7.png"), ImageState::Ready},
+      {server.url("/photo.jpg"), ImageState::Ready},
+      {server.url("/missing"), ImageState::Failed},
+      {server.url("/garbage"), ImageState::Failed},
+      {"http://127.0.0.1:1/refused.png", ImageState::Failed},
+      {"file:///etc/passwd", ImageState::Failed},
+      {"", ImageState::Failed},
+  };
+  std::vector<ImageState> first(cases.size()), last(cases.size());
+  ImageState slow_first = ImageState::Ready, slow_last = ImageState::Pending;
+  int frames = 0, settled_frame = -1;
+  const auto start = std::chrono::steady_clock::now();
+  testing::Pixels shot;
+  auto frame = [&]() {
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    bool pending = false;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      float x = 10 + 70 * static_cast<float>(i);
+      ImageState s = paint_image(dl, cases[i].url, {x, 10}, {x + 60, 70}, 8.0f);
+      if (frames == 0) first[i] = s;
+      last[i] = s;
+      pending |= s == ImageState::Pending;
+    }
+    ImageState slow = paint_image(dl, server.url("/slow.png"), {10, 100}, {110, 200}, 0.0f, true);
+    if (frames == 0) slow_first = slow;
+    if (settled_frame < 0 && !pending) {
+      settled_frame = frames;
+      server.release_slow_ = true;
+    }
+    slow_last = slow;
+    ++frames;
+    if (timed_out(start)) return false;
+    return settled_frame < 0 || slow == ImageState::Pending || frames < settled_frame + 3;
+  };
+  auto rendered = [&]() { shot = testing::read_frame(); };
+  ASSERT_TRUE(testing::run_frames(frame, rendered));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(last[i], cases[i].want) << cases[i].url;
+    if (cases[i].url.starts_with("http://127.0.0.1:1") || !cases[i].url.starts_with("http"))
+      continue;
+    EXPECT_EQ(first[i], ImageState::Pending) << cases[i].url;
+  }
+  EXPECT_EQ(first[5], ImageState::Failed) << "a file URL is refused at once";
+  EXPECT_EQ(slow_first, ImageState::Pending);
+  EXPECT_EQ(slow_last, ImageState::Ready);
+  testing::write_png(testing::artifact_path("images.png"), shot);
+  // /img/7.png is (7, 248, 60); the JPEG red; a failed image paints nothing.
+  const uint8_t* a = shot.at(40, 40);
+  EXPECT_NEAR(a[0], 7, 3);
+  EXPECT_NEAR(a[1], 248, 3);
+  EXPECT_NEAR(a[2], 60, 3);
+  EXPECT_GT(shot.at(110, 40)[0], 230);
+  EXPECT_LT(shot.at(110, 40)[1], 30);
+  EXPECT_EQ(shot.at(180, 40)[0], 0);
+  // Rounded corners leave the very corner dark.
+  EXPECT_LT(shot.at(10, 10)[1], 100);
+}
+
+TEST(ImagesWindow, CacheStaysBoundedWhileScrollingThroughManyImages) {
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
+  ImageServer server;
+  constexpr int kImages = 240, kVisible = 8, kMaxTextures = 24;
+  set_image_cache_limits(kMaxTextures, 64u << 20);
+  int first_visible = 0, frames = 0, revisit_ready_frames = -1;
+  size_t most_textures = 0, most_entries = 0;
+  bool revisiting = false;
+  int revisit_pending = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto frame = [&]() {
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    bool all_ready = true;
+    for (int k = 0; k < kVisible; ++k) {
+      int n = revisiting ? k : first_visible + k;
+      float x = 10 + 40 * static_cast<float>(k);
+      ImageState s = paint_image(dl, server.url("/img/" + std::to_string(n) + ".png"), {x, 10}, {x + 32, 58});
+      if (revisiting && frames == revisit_ready_frames && s == ImageState::Pending) ++revisit_pending;
+      all_ready &= s == ImageState::Ready;
+    }
+    ImageCacheStats st = image_cache_stats();
+    most_textures = std::max(most_textures, st.textures);
+    most_entries = std::max(most_entries, st.entries);
+    ++frames;
+    if (timed_out(start, 60)) return false;
+    if (!all_ready) return true;
+    if (revisiting) return false;
+    first_visible += 2;  // scroll on as soon as the visible images are in
+    if (first_visible + kVisible > kImages) {
+      revisiting = true;  // back to the top: those textures were dropped long ago
+      revisit_ready_frames = frames;
+    }
+    return true;
+  };
+  ASSERT_TRUE(testing::run_frames(frame));
+  EXPECT_TRUE(revisiting) << "did not get through the list in time";
+  EXPECT_LE(most_textures, static_cast<size_t>(kMaxTextures));
+  EXPECT_GE(most_textures, static_cast<size_t>(kVisible));
+  EXPECT_EQ(revisit_pending, kVisible) << "dropped images load again when they come back";
+  set_image_cache_limits(300, 256u << 20);
+}
+
+}  // namespace
+}  // namespace quillet::gui
