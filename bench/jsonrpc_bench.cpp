@@ -35,7 +35,9 @@ void run(int port, const char* name, const std::string& body, double seconds, in
         auto res = cli.Post("/jsonrpc", body, "application/json");
         auto t1 = Clock::now();
         if (!res || res->status != 200) {
-          ++failures;
+          if (++failures <= 3)
+            std::fprintf(stderr, "  failed: %s\n",
+                         res ? std::to_string(res->status).c_str() : httplib::to_string(res.error()).c_str());
           continue;
         }
         latencies[c].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
   }
   auto [tx, rx] = make_channel<NavCommand>();
   auto server = yatse::router(player, tx);
-  int port = server->bind_to_any_port("127.0.0.1");
+  int port = server->bind_any("127.0.0.1");
   std::thread serving([&] { server->listen_after_bind(); });
   while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 

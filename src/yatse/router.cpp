@@ -145,13 +145,30 @@ RpcAnswer answer_post(KodiRpcState state, std::string_view content_type, std::st
   return {200, write_json(rpc_handler(state, *value)), kJsonType};
 }
 
+bool RpcHttpServer::bind(const std::string& host, int port) {
+  if (!bind_to_port(host, port)) return false;
+  widen_backlog();
+  return true;
+}
+
+int RpcHttpServer::bind_any(const std::string& host) {
+  int port = bind_to_any_port(host);
+  if (port >= 0) widen_backlog();
+  return port;
+}
+
+void RpcHttpServer::widen_backlog() {
+  // A second listen() on a listening socket only changes its queue length.
+  ::listen(svr_sock_, kListenBacklog);
+}
+
 void listener_socket_options(int fd) {
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 Router router(PlayerHandle player, NavSender nav_tx) {
-  auto server = std::make_shared<httplib::Server>();
+  auto server = std::make_shared<RpcHttpServer>();
   const KodiRpcState state{std::move(player), std::move(nav_tx)};
 
   server->set_socket_options(listener_socket_options);

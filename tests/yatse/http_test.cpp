@@ -309,7 +309,7 @@ TEST(ServeJsonRpc, TakenPortEndsQuietlyAndTheFirstKeepsEveryRequest) {
   EXPECT_EQ(lines[0], "INFO quillet: Yatse Kodi JSON-RPC server listening on http://0.0.0.0:" +
                           std::to_string(port));
   EXPECT_FALSE(second->is_running());
-  EXPECT_FALSE(yatse::router(testing::test_player(), tx)->bind_to_port("0.0.0.0", port));
+  EXPECT_FALSE(yatse::router(testing::test_player(), tx)->bind("0.0.0.0", port));
 
   // Every request still reaches the first instance (no port sharing).
   testing::LogCapture requests("quillet::yatse=info");
