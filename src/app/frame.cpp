@@ -2,7 +2,9 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include "app/gui/keys.hpp"
 #include "app/gui/window.hpp"
+#include "core/text.hpp"
 #include "app/media_app.hpp"
 #include "app/views/views.hpp"
 
@@ -18,37 +20,29 @@ ImVec4 rgb(int r, int g, int b, int a = 255) {
   return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f);
 }
 
-bool pressed(int key_index) {
-  return key_index >= 0 && ImGui::IsKeyPressed(key_index, true);
-}
 
 KeyboardInput read_keyboard() {
   KeyboardInput keys;
-  const ImGuiIO& io = ImGui::GetIO();
+  const gui::FrameKeys& frame = gui::frame_keys();
   // Keys typed into a text field belong to the field, not to navigation.
-  if (io.WantTextInput) return keys;
-  struct Entry {
-    int index;
-    Key key;
-  };
-  const Entry entries[] = {
-      {ImGui::GetKeyIndex(ImGuiKey_UpArrow), Key::Up},
-      {ImGui::GetKeyIndex(ImGuiKey_DownArrow), Key::Down},
-      {ImGui::GetKeyIndex(ImGuiKey_LeftArrow), Key::Left},
-      {ImGui::GetKeyIndex(ImGuiKey_RightArrow), Key::Right},
-      {ImGui::GetKeyIndex(ImGuiKey_Enter), Key::Enter},
-      {ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), Key::Enter},
-      {ImGui::GetKeyIndex(ImGuiKey_Escape), Key::Escape},
-      {ImGui::GetKeyIndex(ImGuiKey_Backspace), Key::Backspace},
-      {static_cast<int>(SDL_GetScancodeFromKey(SDLK_q)), Key::Q},
-      {ImGui::GetKeyIndex(ImGuiKey_Space), Key::Space},
-      {ImGui::GetKeyIndex(ImGuiKey_Tab), Key::Tab},
-  };
-  for (const Entry& e : entries) {
-    if (pressed(e.index)) keys.pressed.push_back(e.key);
+  if (frame.text_field_active || ImGui::GetIO().WantTextInput) return keys;
+  for (gui::Key k : frame.pressed) {
+    switch (k) {
+      case gui::Key::Up: keys.pressed.push_back(Key::Up); break;
+      case gui::Key::Down: keys.pressed.push_back(Key::Down); break;
+      case gui::Key::Left: keys.pressed.push_back(Key::Left); break;
+      case gui::Key::Right: keys.pressed.push_back(Key::Right); break;
+      case gui::Key::Enter: keys.pressed.push_back(Key::Enter); break;
+      case gui::Key::Escape: keys.pressed.push_back(Key::Escape); break;
+      case gui::Key::Backspace: keys.pressed.push_back(Key::Backspace); break;
+      case gui::Key::Space: keys.pressed.push_back(Key::Space); break;
+      case gui::Key::Tab: keys.pressed.push_back(Key::Tab); break;
+      case gui::Key::Q: keys.pressed.push_back(Key::Q); break;
+    }
   }
-  for (int i = 0; i < io.InputQueueCharacters.Size; ++i) {
-    keys.typed.push_back(static_cast<char32_t>(io.InputQueueCharacters[i]));
+  for (const std::string& t : frame.text) {
+    std::u32string chars = text::decode_utf8(t);
+    if (!chars.empty()) keys.typed.push_back(chars.front());
   }
   return keys;
 }

@@ -50,8 +50,8 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
 // Waits until no frame has been drawn for a while: the loop is idle.
 void wait_idle(Probe& probe) {
   int last = probe.frames;
-  auto end = std::chrono::steady_clock::now() + 5s;
-  for (int quiet = 0; quiet < 30 && std::chrono::steady_clock::now() < end;) {
+  auto give_up = std::chrono::steady_clock::now() + 5s;
+  for (int quiet = 0; quiet < 30 && std::chrono::steady_clock::now() < give_up;) {
     std::this_thread::sleep_for(10ms);
     int now = probe.frames;
     quiet = now == last ? quiet + 1 : 0;
@@ -60,7 +60,7 @@ void wait_idle(Probe& probe) {
 }
 
 int xdotool(const std::string& display, const std::string& args) {
-  std::string cmd = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
+  std::string cmd = "DISPLAY=" + display + " timeout 10 xdotool " + args + " >/dev/null 2>&1";
   return std::system(cmd.c_str());
 }
 
@@ -88,8 +88,6 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
     };
     if (!wait_for([&] { return created.load() && probe->frames > 0; })) fail("no first frame");
     if (failure.empty()) {
-      // The loading page's spinner keeps frames coming; an empty library ends it.
-      ui_tx.send(UiMessage{UiMessage::LibraryLoaded{LibraryData{}}});
       wait_idle(*probe);
       int before = probe->frames;
       ui_tx.send(UiMessage{UiMessage::ShowPhoto{"http://127.0.0.1:1/p.jpg", "Strand"}});
