@@ -474,12 +474,16 @@ FakeJellyfin::FakeJellyfin(FakeJellyfinOptions options) : options_(std::move(opt
     server_ = std::make_unique<httplib::Server>();
   }
   // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let two servers share a port.
-  server_->set_socket_options([](int sock) {
+  int listen_fd = -1;
+  server_->set_socket_options([&listen_fd](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_fd = sock;
   });
-  server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_max_count(1000);
+  server_->set_tcp_nodelay(true);
   server_->set_read_timeout(5);
   server_->set_payload_max_length(16 * 1024 * 1024);
   // Routes (not the pre-routing hook), so that request bodies are read first.
@@ -497,7 +501,18 @@ FakeJellyfin::FakeJellyfin(FakeJellyfinOptions options) : options_(std::move(opt
     port_ = server_->bind_to_any_port(options_.host.c_str());
     if (port_ <= 0) return;
   }
+  // The library listens with a backlog of 5: a burst of parallel connects
+  // would lose SYNs and stall a second. Listening again widens it.
+  if (listen_fd >= 0) ::listen(listen_fd, 256);
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() before the accept loop runs would be lost and the join would hang.
+  for (int i = 0; i < 2000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeJellyfin::~FakeJellyfin() {
@@ -514,6 +529,14 @@ FakeJellyfin::~FakeJellyfin() {
 std::string FakeJellyfin::url() const {
   return std::string(options_.cert_file.empty() ? "http" : "https") + "://" + options_.host + ":" +
          std::to_string(port_);
+}
+
+JellyfinConfig FakeJellyfin::client_config() const {
+  JellyfinConfig config;
+  config.server_url = url();
+  config.username = "kijker";
+  config.password = options_.password;
+  return config;
 }
 
 void FakeJellyfin::set_response(const std::string& target, int status, std::string body,
@@ -612,6 +635,7 @@ bool FakeJellyfin::answer_fixture(const RecordedRequest& rec, httplib::Response&
   if (it == fixtures_.end()) it = fixtures_.find(rec.path);
   if (it == fixtures_.end()) return false;
   res.status = it->second.status;
+  for (const auto& [k, v] : it->second.headers) res.set_header(k.c_str(), v);
   res.set_content(it->second.body, it->second.content_type.c_str());
   return true;
 }
