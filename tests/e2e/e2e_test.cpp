@@ -47,7 +47,6 @@ std::optional<Rect> focused_letter(const Shot& s) { return s.band(kLetterBar, kS
 bool browsing(const Shot& s) { return s.at(100, 650).near(kSidebarBg, 2); }
 // The folder header sits where the hero would begin at a section's root.
 bool folder_header_shown(const Shot& s) { return s.at(700, 26).near(kCentralBg, 2); }
-bool hero_at_top(const Shot& s) { return s.at(700, 26).near(kHeroFill, 2); }
 
 bool has_request(Scene& scene, const std::string& needle) {
   for (const auto& line : scene.server().request_lines())
@@ -315,8 +314,9 @@ TEST(EndToEnd, EnterPlaysAFilmInEmbeddedMpvSpacePausesEscapeStops) {
       << "the browsing screen did not come back after the stop";
 }
 
-TEST(EndToEnd, JsonRpcAndEventServerMoveTheSelectionWithoutLocalInput) {
-  Scene scene("remote");
+// Remote moves: the selected sidebar entry's fill turns solid and moves down, with no key typed.
+TEST(EndToEnd, JsonRpcInputMovesTheSelectionWithoutLocalInput) {
+  Scene scene("jsonrpc");
   SCENE_OR_SKIP(scene);
   ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
   auto soft = sidebar_soft(scene.grab());
@@ -339,16 +339,41 @@ TEST(EndToEnd, JsonRpcAndEventServerMoveTheSelectionWithoutLocalInput) {
     return entry1 && entry1->y0 > entry0->y0 + 20;
   })) << "Input.Down did not move the sidebar selection";
   SidebarRuler ruler{entry0->y0, entry1->y0 - entry0->y0};
-
-  if (!scene.eventserver_up()) {
-    GTEST_SKIP() << "UDP 9777 is taken on this machine: the EventServer part is skipped";
-  }
-  const std::string cmd = "timeout 10 kodi-send --host=127.0.0.1 --port=9777 --button=down >/dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_TRUE(scene.wait_shot("eventserver-down", [&](const Shot& s) {
+  reply = jsonrpc(scene.rpc_port(), "Input.Down");
+  EXPECT_TRUE(scene.wait_shot("rpc-down-2", [&](const Shot& s) {
     auto e = sidebar_solid(s);
     return e && ruler.index(*e) == 2;
-  })) << "the EventServer button did not move the selection";
+  })) << "a second Input.Down did not move on to Films";
+}
+
+TEST(EndToEnd, KodiSendButtonMovesTheSelectionWithoutLocalInput) {
+  // UDP 9777 is fixed: another program on this machine may hold it for a while.
+  if (!wait_until([] { return udp_port_free(9777); }, 15s, 250ms)) {
+    GTEST_SKIP() << "UDP 9777 is taken on this machine: the EventServer check is skipped";
+  }
+  Scene scene("eventserver");
+  SCENE_OR_SKIP(scene);
+  if (!scene.eventserver_up()) {
+    GTEST_SKIP() << "UDP 9777 was taken before the program bound it: the EventServer check is skipped";
+  }
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+  auto kodi_send = [](const std::string& button) {
+    const std::string cmd =
+        "timeout 10 kodi-send --host=127.0.0.1 --port=9777 --button=" + button + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+  // Left: from the dashboard's first card into the sidebar.
+  EXPECT_EQ(kodi_send("left"), 0);
+  std::optional<Rect> entry0;
+  ASSERT_TRUE(scene.wait_shot("es-left", [&](const Shot& s) {
+    entry0 = sidebar_solid(s);
+    return entry0.has_value();
+  })) << "the EventServer button left did not focus the sidebar";
+  EXPECT_EQ(kodi_send("down"), 0);
+  EXPECT_TRUE(scene.wait_shot("es-down", [&](const Shot& s) {
+    auto e = sidebar_solid(s);
+    return e && e->y0 > entry0->y0 + 20;
+  })) << "the EventServer button down did not move the selection";
 }
 
 TEST(EndToEnd, PhotoOpensFullScreenAndBackClosesIt) {
