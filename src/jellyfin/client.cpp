@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "jellyfin/http.hpp"
+#include "jellyfin/library.hpp"
 
 namespace quillet {
 namespace {
@@ -64,13 +65,11 @@ const char* const kVideoFields =
     "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName";
 const char* const kMusicFields = "fields=Overview,ProductionYear,AlbumArtist,SortName";
 
-struct LibraryIds {
-  std::optional<std::string> movies, series, music, music_videos, photos;
-};
-
 bool contains(const std::string& haystack, const char* needle) {
   return haystack.find(needle) != std::string::npos;
 }
+
+}  // namespace
 
 LibraryIds classify_views(const json& views) {
   LibraryIds ids;
@@ -101,8 +100,6 @@ LibraryIds classify_views(const json& views) {
   }
   return ids;
 }
-
-}  // namespace
 
 std::string auth_header(const JellyfinConfig& config, const std::optional<std::string>& token) {
   std::string value = fmt::format(

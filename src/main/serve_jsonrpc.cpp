@@ -10,7 +10,7 @@ namespace quillet {
 void serve_jsonrpc(yatse::Router router, uint16_t port) {
   const std::string host = "0.0.0.0";
   QLOG_INFO(log::kMain, "Yatse Kodi JSON-RPC server listening on http://{}:{}", host, port);
-  if (!router->bind_to_port(host, port)) return;
+  if (!router->bind(host, port)) return;
   (void)router->listen_after_bind();
 }
 

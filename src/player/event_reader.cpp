@@ -250,12 +250,15 @@ bool handle_line(std::string_view line, SharedPlayerState& state, const WatchSen
 
 void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayerState> state,
                            WatchSender<PlayerState> state_tx) {
-  for (int check = 0; check < kSocketChecks; ++check) {
+  // mpv binds its socket (the file appears) a moment before it listens: a refused
+  // connection while checks are left counts as a miss, not as the end.
+  int fd = -1;
+  for (int check = 0; check < kSocketChecks && fd < 0; ++check) {
     struct stat st;
-    if (::stat(socket_path.c_str(), &st) == 0) break;
-    std::this_thread::sleep_for(kSocketCheckDelay);
+    if (::stat(socket_path.c_str(), &st) == 0) fd = connect_unix(socket_path);
+    if (fd < 0) std::this_thread::sleep_for(kSocketCheckDelay);
   }
-  int fd = connect_unix(socket_path);
+  if (fd < 0) fd = connect_unix(socket_path);
   if (fd < 0) return;
 
   for (const auto& cmd : player_events::observe_commands()) (void)write_all(fd, cmd + "\n");

@@ -57,7 +57,14 @@ std::vector<std::string> mpv_command_line(const PlayerConfig& config, std::optio
   } else if (config.fullscreen) {
     argv.push_back("--fs");
   }
-  argv.push_back("--title=" + title);
+  // mpv expands "${...}" in its title; "$$" is a literal "$", so a media name
+  // can never pull a property (such as the stream URL with its token) into it.
+  std::string literal_title;
+  for (char c : title) {
+    literal_title += c;
+    if (c == '$') literal_title += '$';
+  }
+  argv.push_back("--title=" + literal_title);
   // The URL is outside input: after "--" mpv never reads it as an option.
   argv.push_back("--");
   argv.push_back(mpv_url_argument(url));

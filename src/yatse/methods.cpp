@@ -321,7 +321,7 @@ json handle_request(KodiRpcState& state, JsonRpcRequest request) {
   return json{{"jsonrpc", "2.0"}, {"result", std::move(result)}, {"id", std::move(id)}};
 }
 
-json rpc_reply(KodiRpcState& state, const json& body) {
+json rpc_handler(KodiRpcState& state, const json& body) {
   if (body.is_array()) {
     json replies = json::array();
     for (const json& element : body) {

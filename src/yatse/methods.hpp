@@ -23,7 +23,7 @@ struct KodiRpcState {
 json handle_request(KodiRpcState& state, JsonRpcRequest request);
 
 // A decoded body (one request or a batch) to the value answered for it.
-json rpc_reply(KodiRpcState& state, const json& body);
+json rpc_handler(KodiRpcState& state, const json& body);
 
 // Kodi's time object for a number of seconds.
 json kodi_time(double seconds);

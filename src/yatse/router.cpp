@@ -112,6 +112,15 @@ void set_allow(httplib::Response& res, const char* allow) {
   res.set_header("Allow", allow);
 }
 
+void root_handler(const httplib::Request&, httplib::Response& res) {
+  res.set_content(std::string(kRootText), kTextType);
+}
+
+// Fixed: neither the player nor the request is read.
+void version_handler(const httplib::Request&, httplib::Response& res) {
+  res.set_content(std::string(kVersionReplyText), kJsonType);
+}
+
 }  // namespace
 
 bool is_json_content_type(std::string_view value) {
@@ -133,7 +142,24 @@ RpcAnswer answer_post(KodiRpcState state, std::string_view content_type, std::st
     return {415, "Expected request with `Content-Type: application/json`", kTextType};
   std::optional<json> value = parse_body(body);
   if (!value) return {400, "Failed to parse the request body as JSON", kTextType};
-  return {200, write_json(rpc_reply(state, *value)), kJsonType};
+  return {200, write_json(rpc_handler(state, *value)), kJsonType};
+}
+
+bool RpcHttpServer::bind(const std::string& host, int port) {
+  if (!bind_to_port(host, port)) return false;
+  widen_backlog();
+  return true;
+}
+
+int RpcHttpServer::bind_any(const std::string& host) {
+  int port = bind_to_any_port(host);
+  if (port >= 0) widen_backlog();
+  return port;
+}
+
+void RpcHttpServer::widen_backlog() {
+  // A second listen() on a listening socket only changes its queue length.
+  ::listen(svr_sock_, kListenBacklog);
 }
 
 void listener_socket_options(int fd) {
@@ -142,11 +168,14 @@ void listener_socket_options(int fd) {
 }
 
 Router router(PlayerHandle player, NavSender nav_tx) {
-  auto server = std::make_shared<httplib::Server>();
+  auto server = std::make_shared<RpcHttpServer>();
   const KodiRpcState state{std::move(player), std::move(nav_tx)};
 
   server->set_socket_options(listener_socket_options);
   server->set_payload_max_length(kMaxBodyBytes);
+  // Headers and body go out in separate writes; without this each reply waits
+  // for the client's delayed ACK.
+  server->set_tcp_nodelay(true);
   server->set_keep_alive_max_count(kKeepAliveMaxRequests);
   server->set_keep_alive_timeout(kKeepAliveSeconds);
   server->new_task_queue = [] { return new GrowingPool(kMaxConnectionThreads); };
@@ -168,12 +197,8 @@ Router router(PlayerHandle player, NavSender nav_tx) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  server->Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(kRootText), kTextType);
-  });
-  server->Get("/jsonrpc", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(kVersionReplyText), kJsonType);
-  });
+  server->Get("/", root_handler);
+  server->Get("/jsonrpc", version_handler);
   server->Post("/jsonrpc", [state](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) {
     std::string body;
@@ -204,21 +229,25 @@ Router router(PlayerHandle player, NavSender nav_tx) {
       }
     };
   };
-  for (auto [path, allow] : {std::pair{"/", "GET, HEAD"}, std::pair{"/jsonrpc", "GET, HEAD, POST"}}) {
-    if (std::string_view(path) == "/") server->Post(path, refuse(allow));
-    server->Put(path, refuse(allow));
-    server->Patch(path, refuse(allow));
-    server->Delete(path, refuse(allow));
-    server->Options(path, [allow](const httplib::Request&, httplib::Response& res) {
+  struct Route {
+    const char* path;
+    const char* allow;
+  };
+  for (const Route& route : {Route{"/", "GET, HEAD"}, Route{"/jsonrpc", "GET, HEAD, POST"}}) {
+    const char* allow = route.allow;
+    if (std::string_view(route.path) == "/") server->Post(route.path, refuse(allow));
+    server->Put(route.path, refuse(allow));
+    server->Patch(route.path, refuse(allow));
+    server->Delete(route.path, refuse(allow));
+    server->Options(route.path, [allow](const httplib::Request&, httplib::Response& res) {
       set_allow(res, allow);
     });
   }
-  for (const char* any : {".*"}) {
-    server->Post(any, refuse(nullptr));
-    server->Put(any, refuse(nullptr));
-    server->Patch(any, refuse(nullptr));
-    server->Delete(any, refuse(nullptr));
-  }
+  const char* any = ".*";
+  server->Post(any, refuse(nullptr));
+  server->Put(any, refuse(nullptr));
+  server->Patch(any, refuse(nullptr));
+  server->Delete(any, refuse(nullptr));
   return server;
 }
 

@@ -13,7 +13,20 @@
 
 namespace quillet::yatse {
 
-using Router = std::shared_ptr<httplib::Server>;
+// The framework's server with a longer listen queue than its fixed 5, so that
+// a burst of (re)connecting clients is not dropped.
+class RpcHttpServer : public httplib::Server {
+ public:
+  static constexpr int kListenBacklog = 128;
+  bool bind(const std::string& host, int port);
+  // Binds a free port; its number, or -1.
+  int bind_any(const std::string& host);
+
+ private:
+  void widen_backlog();
+};
+
+using Router = std::shared_ptr<RpcHttpServer>;
 
 inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
 // Connections are served one thread each while they are open, so the pool

@@ -61,7 +61,7 @@ bool wait_idle(Probe& probe) {
 }
 
 int xdotool(const std::string& display, const std::string& args) {
-  std::string cmd = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
+  std::string cmd = "DISPLAY=" + display + " timeout 10 xdotool " + args + " >/dev/null 2>&1";
   return std::system(cmd.c_str());
 }
 

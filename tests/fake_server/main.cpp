@@ -23,10 +23,12 @@ int main(int argc, char** argv) {
       options.key_file = argv[++i];
     } else if (arg == "--password" && i + 1 < argc) {
       options.password = argv[++i];
+    } else if (arg == "--movies" && i + 1 < argc) {
+      options.generated_movies = std::strtoul(argv[++i], nullptr, 10);
     } else {
       std::fprintf(stderr,
                    "usage: fake_jellyfin [--port N] [--host ADDR] [--cert PEM --key PEM] "
-                   "[--password PW]\n");
+                   "[--password PW] [--movies N]\n");
       return 2;
     }
   }

@@ -133,7 +133,7 @@ TEST(WindowLoop, KeyPressesAndTypedTextReachTheFrame) {
   int rc = -1;
   std::thread typist([&] {
     if (!wait_for([&] { return have_window.load() && frame_count() > 0; })) return close_window();
-    std::string cmd = "xdotool mousemove --window " + std::to_string(window_id) +
+    std::string cmd = "timeout 10 xdotool mousemove --window " + std::to_string(window_id) +
                       " 20 20 sleep 0.2 key --delay 30 Down Up Left Right Return q shift+q space Tab "
                       "BackSpace Escape e 7 KP_Enter";
     rc = std::system(cmd.c_str());

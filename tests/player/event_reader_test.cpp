@@ -1,9 +1,11 @@
 // The event reader: the fold of one line as a table, and the reader against a fake IPC socket.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -261,13 +263,20 @@ int listen_unix(const std::string& path) {
   return fd;
 }
 
+// Accepts one client, or gives -1 after five seconds (no test may hang).
+int accept_within(int lfd) {
+  pollfd p{lfd, POLLIN, 0};
+  if (::poll(&p, 1, 5000) != 1) return -1;
+  return ::accept(lfd, nullptr, nullptr);
+}
+
 TEST(EventReader, LastLineWithoutLineFeedCountsAtEndOfStream) {
   auto path = testing::temp_path("eof");
   int lfd = listen_unix(path);
   ASSERT_GE(lfd, 0);
   Reader reader;
   reader.start(path);
-  int cfd = ::accept(lfd, nullptr, nullptr);
+  int cfd = accept_within(lfd);
   ASSERT_GE(cfd, 0);
   std::string bytes = prop("pause", "true") + "\r\n" + prop("volume", "10") + "\n\n" +
                       R"({"event":"property-change","name":"media-title","data":"Last"})";
@@ -288,7 +297,7 @@ TEST(EventReader, InvalidUtf8EndsTheReader) {
   ASSERT_GE(lfd, 0);
   Reader reader;
   reader.start(path);
-  int cfd = ::accept(lfd, nullptr, nullptr);
+  int cfd = accept_within(lfd);
   ASSERT_GE(cfd, 0);
   std::string bytes = prop("volume", "10") + "\n" + prop("media-title", "\"\xc3\"") + "\n" +
                       prop("volume", "20") + "\n";
@@ -328,16 +337,45 @@ TEST(EventReader, EndsSilentlyWhenSocketNeverAppears) {
   EXPECT_TRUE(logs.lines().empty());
 }
 
-TEST(EventReader, EndsWhenNobodyListensAtAnExistingPath) {
+TEST(EventReader, WaitsForASocketThatIsBoundButNotYetListening) {
+  // mpv creates the file at bind() and listens a moment later.
+  auto path = testing::temp_path("bound");
+  ::unlink(path.c_str());
+  int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  Reader reader;
+  reader.start(path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::listen(lfd, 4), 0);
+  int cfd = accept_within(lfd);
+  ASSERT_GE(cfd, 0);
+  std::string got;
+  char buf[4096];
+  while (std::count(got.begin(), got.end(), '\n') < 7) {
+    ssize_t n = ::read(cfd, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got.substr(0, got.find('\n')), player_events::observe_commands()[0]);
+  ::close(cfd);
+  EXPECT_TRUE(reader.ended());
+  ::close(lfd);
+  ::unlink(path.c_str());
+}
+
+TEST(EventReader, EndsWhenNobodyEverListensAtAnExistingPath) {
   auto path = testing::temp_path("dead");
-  { testing::FakeMpvSocket gone(path); }
-  // A plain file: the path exists, the connection fails at once.
+  // A plain file: the path exists, every connection is refused.
   FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   Reader reader;
   reader.start(path);
-  EXPECT_TRUE(reader.ended(std::chrono::seconds(2)));
+  EXPECT_TRUE(reader.ended(std::chrono::seconds(10)));
+  EXPECT_EQ(reader.value(), PlayerState{});
   ::unlink(path.c_str());
 }
 

@@ -219,20 +219,20 @@ bool process_gone(pid_t pid) {
   return false;
 }
 
-// Live (not zombie) children of this process whose command name is `comm`.
-int live_children(const std::string& comm) {
+// Live (not zombie) children of this process.
+int live_children() {
   int count = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream in(entry.path() / "stat");
     std::string stat;
     if (!std::getline(in, stat)) continue;
-    size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
     char state;
     pid_t ppid;
     rest >> state >> ppid;
-    if (ppid == ::getpid() && state != 'Z' && stat.substr(open + 1, close - open - 1) == comm) ++count;
+    if (ppid == ::getpid() && state != 'Z') ++count;
   }
   return count;
 }
@@ -266,8 +266,8 @@ TEST_F(FakeMpvProgram, OverlappingPlaysLeaveOneMpv) {
   // Killed ones are reaped in the background; only the last one may stay.
   int live = 0;
   for (int i = 0; i < 300; ++i) {
-    live = live_children("sleep") + live_children("mpv");
-    if (live <= 1) break;
+    live = live_children();
+    if (live == 1) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(live, 1);

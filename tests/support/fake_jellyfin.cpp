@@ -254,6 +254,40 @@ const Sample& sample() {
   return s;
 }
 
+// The sample library plus this many generated films (every one with a poster),
+// spread over the letters, for large-library runs.
+const Sample& sample(size_t generated_movies) {
+  if (generated_movies == 0) return sample();
+  static std::mutex mutex;
+  static std::map<size_t, std::unique_ptr<Sample>> larger;
+  std::lock_guard lock(mutex);
+  auto& slot = larger[generated_movies];
+  if (slot) return *slot;
+  slot = std::make_unique<Sample>(sample());
+  static const char* const kWords[] = {"Aurora", "Bries", "Circus", "Duin", "Eiland", "Fjord",
+                                       "Gloed", "Haven", "IJs", "Jade", "Kompas", "Lantaarn",
+                                       "Meer", "Nevel", "Oever", "Polder", "Quiche", "Rivier",
+                                       "Storm", "Toren", "Uil", "Vuur", "Wolk", "Xylofoon",
+                                       "Yacht", "Zeewind"};
+  for (size_t i = 0; i < generated_movies; ++i) {
+    char id[32], name[64], created[32];
+    std::snprintf(id, sizeof id, "movie-gen-%04zu", i);
+    std::snprintf(name, sizeof name, "%s %04zu", kWords[i % 26], i);
+    std::snprintf(created, sizeof created, "2023-%02zu-%02zuT12:00:00Z", i / 28 % 12 + 1, i % 28 + 1);
+    SampleItem item;
+    item.parent = "lib-movies";
+    item.created = created;
+    item.data = {{"Id", id}, {"Name", name}, {"Type", "Movie"}, {"IsFolder", false},
+                 {"ProductionYear", 1990 + static_cast<int>(i % 35)}, {"CommunityRating", 6.5},
+                 {"RunTimeTicks", 90 * kMinute}, {"DateCreated", created},
+                 {"Overview", std::string("Een film over ") + name + "."}, {"Genres", {"Drama"}},
+                 {"ImageTags", tags(true)}, {"BackdropImageTags", {"b0"}},
+                 {"UserData", {{"IsFavorite", false}, {"Played", false}}}};
+    slot->items.push_back(std::move(item));
+  }
+  return *slot;
+}
+
 json item_list(const std::vector<const SampleItem*>& items) {
   json list = json::array();
   for (const auto* item : items) list.push_back(item->data);
@@ -265,8 +299,7 @@ std::string sort_key(const SampleItem& item) {
   return lower(d.contains("SortName") ? d["SortName"].get<std::string>() : d["Name"].get<std::string>());
 }
 
-std::vector<const SampleItem*> query_items(const httplib::Request& req) {
-  const Sample& lib = sample();
+std::vector<const SampleItem*> query_items(const Sample& lib, const httplib::Request& req) {
   auto param = [&](const char* key) -> std::optional<std::string> {
     if (!req.has_param(key)) return std::nullopt;
     return req.get_param_value(key);
@@ -441,12 +474,16 @@ FakeJellyfin::FakeJellyfin(FakeJellyfinOptions options) : options_(std::move(opt
     server_ = std::make_unique<httplib::Server>();
   }
   // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let two servers share a port.
-  server_->set_socket_options([](int sock) {
+  int listen_fd = -1;
+  server_->set_socket_options([&listen_fd](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_fd = sock;
   });
-  server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_max_count(1000);
+  server_->set_tcp_nodelay(true);
   server_->set_read_timeout(5);
   server_->set_payload_max_length(16 * 1024 * 1024);
   // Routes (not the pre-routing hook), so that request bodies are read first.
@@ -464,7 +501,18 @@ FakeJellyfin::FakeJellyfin(FakeJellyfinOptions options) : options_(std::move(opt
     port_ = server_->bind_to_any_port(options_.host.c_str());
     if (port_ <= 0) return;
   }
+  // The library listens with a backlog of 5: a burst of parallel connects
+  // would lose SYNs and stall a second. Listening again widens it.
+  if (listen_fd >= 0) ::listen(listen_fd, 256);
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() before the accept loop runs would be lost and the join would hang.
+  for (int i = 0; i < 2000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeJellyfin::~FakeJellyfin() {
@@ -481,6 +529,14 @@ FakeJellyfin::~FakeJellyfin() {
 std::string FakeJellyfin::url() const {
   return std::string(options_.cert_file.empty() ? "http" : "https") + "://" + options_.host + ":" +
          std::to_string(port_);
+}
+
+JellyfinConfig FakeJellyfin::client_config() const {
+  JellyfinConfig config;
+  config.server_url = url();
+  config.username = "kijker";
+  config.password = options_.password;
+  return config;
 }
 
 void FakeJellyfin::set_response(const std::string& target, int status, std::string body,
@@ -579,13 +635,14 @@ bool FakeJellyfin::answer_fixture(const RecordedRequest& rec, httplib::Response&
   if (it == fixtures_.end()) it = fixtures_.find(rec.path);
   if (it == fixtures_.end()) return false;
   res.status = it->second.status;
+  for (const auto& [k, v] : it->second.headers) res.set_header(k.c_str(), v);
   res.set_content(it->second.body, it->second.content_type.c_str());
   return true;
 }
 
 void FakeJellyfin::answer_sample(const httplib::Request& req, const RecordedRequest& rec,
                                  httplib::Response& res) {
-  const Sample& lib = sample();
+  const Sample& lib = sample(options_.generated_movies);
   const std::string& path = req.path;
   auto send_json = [&](const json& value) { res.set_content(value.dump(), "application/json"); };
 
@@ -647,7 +704,7 @@ void FakeJellyfin::answer_sample(const httplib::Request& req, const RecordedRequ
   if (path == user_prefix + "/Views") {
     send_json({{"Items", lib.views}, {"TotalRecordCount", lib.views.size()}});
   } else if (path == user_prefix + "/Items") {
-    send_json(item_list(query_items(req)));
+    send_json(item_list(query_items(lib, req)));
   } else if (path == "/UserItems/Resume") {
     std::vector<const SampleItem*> out;
     for (const auto& item : lib.items) {

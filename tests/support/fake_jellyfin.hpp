@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.hpp"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -37,6 +39,7 @@ struct FakeResponse {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct FakeJellyfinOptions {
@@ -50,8 +53,22 @@ struct FakeJellyfinOptions {
   std::string host = "127.0.0.1";
   // Sample login: any user name; the password must match when set.
   std::optional<std::string> password;
+  // Extra generated films (with posters) in the sample Films library.
+  size_t generated_movies = 0;
 };
 
+// The sample library (readable ids): views "lib-movies" (Films), "lib-shows"
+// (Series), "lib-music" (Muziek), "lib-musicvideos", "lib-photos", "lib-livetv";
+// nine films ("movie-..."; two resumable, two favourites); series
+// "series-polderpraat" (2 seasons x 3 episodes, NextUp "series-polderpraat-s1e2"),
+// "series-stadslichten" (1 x 2, no NextUp), "series-leeg-huis" (no episodes);
+// artists "artist-nachtegalen" (two albums), "artist-koperen-kees" (one album),
+// "artist-anna-vos" (one track on another's album only); albums "album-zomernacht"
+// (tracks "album-zomernacht-t1".."-t4", served in reverse order), "album-winterlied",
+// "album-blik-en-koper"; music videos "mv-..."; photo album "photoalbum-vakantie"
+// with three photos and two loose photos; channels "tv-kanaal-een", "tv-kanaal-twee",
+// "tv-nieuws-24". Any non-empty user name logs in (password checked only when set).
+// Item lists need the token; images need none; streams need api_key=kToken.
 class FakeJellyfin {
  public:
   static constexpr const char* kToken = "fa4e0000token0000000000000000001";
@@ -66,6 +83,8 @@ class FakeJellyfin {
   int port() const { return port_; }
   // "http://127.0.0.1:PORT" (or https).
   std::string url() const;
+  // A client configuration for this server (user "kijker", password if set).
+  JellyfinConfig client_config() const;
 
   // A fixture for a path with query ("/Users/x/Views") or a path alone; an
   // exact target match wins over a path match.

@@ -18,7 +18,7 @@ class RpcServer {
  public:
   RpcServer(PlayerHandle player, NavSender nav, const std::string& host = "127.0.0.1")
       : router_(yatse::router(std::move(player), std::move(nav))) {
-    port_ = router_->bind_to_any_port(host);
+    port_ = router_->bind_any(host);
     thread_ = std::thread([r = router_] { r->listen_after_bind(); });
     // stop() before the accept loop runs would be lost.
     while (!router_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -59,18 +59,21 @@ void expect_no_cors(const httplib::Response& res) {
 
 TEST_F(Http, Routes) {
   auto cli = server.client();
-  auto root = cli.Get("/");
+  // Asking for compression gets none.
+  const httplib::Headers gzip = {{"Accept-Encoding", "gzip, deflate, br"}};
+  auto root = cli.Get("/", gzip);
   ASSERT_TRUE(root);
   EXPECT_EQ(root->status, 200);
   EXPECT_EQ(root->get_header_value("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(root->body, yatse::kRootText);
+  expect_no_cors(*root);
 
   set_state(player, [] {
     PlayerState s;
     s.status = PlaybackStatus::Playing;
     return s;
   }());
-  auto version = cli.Get("/jsonrpc?x=1");
+  auto version = cli.Get("/jsonrpc?x=1", gzip);
   ASSERT_TRUE(version);
   EXPECT_EQ(version->status, 200);
   EXPECT_EQ(version->get_header_value("Content-Type"), "application/json");
@@ -124,7 +127,7 @@ TEST_F(Http, PostAndRefusals) {
   };
   // One keep-alive connection throughout: every refusal leaves it usable.
   for (const Post& p : posts) {
-    auto res = cli.Post("/jsonrpc", p.body, p.type);
+    auto res = cli.Post("/jsonrpc", {{"Accept-Encoding", "gzip"}}, p.body, p.type);
     ASSERT_TRUE(res) << p.type << " " << p.body.substr(0, 40);
     EXPECT_EQ(res->status, p.status) << p.type << " " << p.body.substr(0, 40);
     expect_no_cors(*res);
@@ -306,7 +309,7 @@ TEST(ServeJsonRpc, TakenPortEndsQuietlyAndTheFirstKeepsEveryRequest) {
   EXPECT_EQ(lines[0], "INFO quillet: Yatse Kodi JSON-RPC server listening on http://0.0.0.0:" +
                           std::to_string(port));
   EXPECT_FALSE(second->is_running());
-  EXPECT_FALSE(yatse::router(testing::test_player(), tx)->bind_to_port("0.0.0.0", port));
+  EXPECT_FALSE(yatse::router(testing::test_player(), tx)->bind("0.0.0.0", port));
 
   // Every request still reaches the first instance (no port sharing).
   testing::LogCapture requests("quillet::yatse=info");

@@ -1,4 +1,4 @@
-// Shared pieces of the JSON-RPC tests: a player with injected state, answers by body.
+// Shared helpers of the JSON-RPC tests: a player with injected state, answers by body.
 #pragma once
 
 #include <string>

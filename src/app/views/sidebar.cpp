@@ -1,6 +1,6 @@
-// The sidebar: the section entries of the browsing screen (placeholder drawing).
-#include "app/gui/widgets.hpp"
+// The sidebar: the title and the nine section entries of the browsing screen.
 #include "app/views/views.hpp"
+#include "app/views/views_internal.hpp"
 
 namespace quillet::views {
 
@@ -20,13 +20,29 @@ const char* section_label(SidebarSection section) {
 }
 
 void sidebar_panel(MediaApp& app) {
-  gui::label("JELLYFIN", 22.0f, gui::rgb(0, 184, 245), true);
+  NoItemSpacing spacing;
+  gui::label("JELLYFIN", 22.0f, kAccentText, true);
+  gui::vspace(20.0f);
+
+  const bool has_focus = app.focus == FocusArea::Sidebar;
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
   for (size_t i = 0; i < kSectionCount; ++i) {
-    bool selected = i == app.section;
-    if (gui::selectable(section_label(static_cast<SidebarSection>(i)), selected, 15.0f)) {
+    // Decided before the click: a click shows from the next frame on.
+    const bool selected = i == app.section;
+    gui::Response r = gui::click_rect(static_cast<int>(i), ImVec2(width, 42.0f));
+    if (r.clicked) {
       app.change_section(i);
       app.focus = FocusArea::Content;
     }
+    if (selected)
+      dl->AddRectFilled(r.rect.min, r.rect.max,
+                        has_focus ? kSelectedFill : gui::rgba_premul(0, 164, 220, 70), 8.0f);
+    ImU32 colour = gui::rgb(180, 190, 205);
+    if (selected) colour = has_focus ? gui::kWhite : gui::rgb(0, 200, 255);
+    gui::paint_text(dl, ImVec2(r.rect.min.x + 14.0f, r.rect.centre().y), gui::Anchor::LeftCentre,
+                    section_label(static_cast<SidebarSection>(i)), 15.0f, colour);
+    gui::vspace(6.0f);
   }
 }
 

@@ -1,0 +1,114 @@
+// Time from play to the first reported duration, with headless mpv and a clip served on loopback.
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "player/player.hpp"
+
+using namespace quillet;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+void print_row(const char* what, std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  double sum = 0;
+  for (double x : v) sum += x;
+  std::printf("%-34s n=%zu  min %7.1f ms  median %7.1f ms  mean %7.1f ms  max %7.1f ms\n", what, v.size(),
+              v.front(), v[v.size() / 2], sum / v.size(), v.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+
+  std::string dir = "/tmp/quillet-bench-" + std::to_string(::getpid());
+  fs::create_directories(dir + "/home");
+  fs::create_directories(dir + "/run");
+  std::ofstream(dir + "/home/mpv.conf") << "ao=null\ninput-terminal=no\nreally-quiet=yes\n";
+  ::setenv("MPV_HOME", (dir + "/home").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+
+  std::string clip_path = dir + "/clip.mp4";
+  std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=30 "
+                    "-f lavfi -i sine=frequency=440:duration=30 -c:v mpeg4 -c:a aac -movflags +faststart "
+                    "-shortest " + clip_path;
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "ffmpeg failed\n");
+    return 1;
+  }
+  std::stringstream ss;
+  ss << std::ifstream(clip_path, std::ios::binary).rdbuf();
+  std::string clip = ss.str();
+
+  httplib::Server server;
+  server.Get(R"(/Videos/(\w+)/stream)",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(clip, "video/mp4"); });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread server_thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  PlayerConfig config;
+  config.ipc_socket = dir + "/ipc.sock";
+  config.hwdec = "no";
+  config.vo = "null";
+  config.fullscreen = false;
+  auto player = MpvPlayer::create(config);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/Videos/bench/stream?static=true&api_key=bench";
+
+  std::vector<double> spawn_ms, duration_ms;
+  int misses = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    if (!player->play(url, "Bench", "video", std::nullopt, std::nullopt).ok()) {
+      std::fprintf(stderr, "mpv could not be started\n");
+      return 1;
+    }
+    spawn_ms.push_back(ms_since(t0));
+    bool seen = false;
+    while (ms_since(t0) < 10000) {
+      if (player->snapshot().duration > 0) {
+        seen = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (seen)
+      duration_ms.push_back(ms_since(t0));
+    else
+      ++misses;
+    // The next play must not find the old duration.
+    auto pid = player->child_pid();
+    player->stop();
+    while (pid && ::kill(*pid, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  std::printf("player_bench: %d plays of a 320x240 clip over loopback HTTP, headless mpv\n", runs);
+  print_row("play returns (mpv created)", spawn_ms);
+  if (!duration_ms.empty()) print_row("play to first reported duration", duration_ms);
+  if (misses) std::printf("no duration within 10 s: %d\n", misses);
+
+  server.stop();
+  server_thread.join();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  std::fflush(stdout);
+  _exit(0);
+}

@@ -1,0 +1,122 @@
+// The spawn helper: no inherited descriptors, default SIGPIPE, empty mask, null output, reaping, safe kill.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/spawn.hpp"
+#include "support/fake_mpv.hpp"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs a shell line in a spawned child and returns what it wrote to `out`.
+std::string run_sh(const std::string& script, SpawnOptions options = {}) {
+  std::string out = testing::temp_path("spawn-out");
+  auto child = spawn_process({"sh", "-c", script + " > " + out + ".tmp; mv " + out + ".tmp " + out}, options);
+  EXPECT_TRUE(child.ok());
+  if (!child.ok()) return "";
+  EXPECT_TRUE(child.value()->wait_exit(10000));
+  std::string text = read_file(out);
+  fs::remove(out);
+  return text;
+}
+
+// The hexadecimal mask of a "Sig...:" line of /proc/<pid>/status.
+uint64_t status_mask(const std::string& status, const std::string& key) {
+  size_t at = status.find(key + ":");
+  if (at == std::string::npos) return ~0ull;
+  return std::stoull(status.substr(at + key.size() + 1), nullptr, 16);
+}
+
+TEST(Spawn, ChildInheritsNoDescriptorAboveTwo) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately without close-on-exec
+  std::string got = run_sh("for fd in " + std::to_string(fds[0]) + " " + std::to_string(fds[1]) +
+                           "; do [ -e /proc/$$/fd/$fd ] && echo open || echo closed; done");
+  EXPECT_EQ(got, "closed\nclosed\n");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(Spawn, SigpipeDefaultAndEmptyMask) {
+  // The test process ignores SIGPIPE (as the program does); block one more signal here.
+  ASSERT_NE(::signal(SIGPIPE, SIG_IGN), SIG_ERR);
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+  std::string status = run_sh("cat /proc/$$/status");
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  EXPECT_EQ(status_mask(status, "SigIgn") & (1ull << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(status_mask(status, "SigBlk"), 0u);
+}
+
+TEST(Spawn, NullOutputOrInherited) {
+  // Expanded before echo's own redirection: the shell's descriptors as the child got them.
+  const std::string script = "echo \"$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"";
+  EXPECT_EQ(run_sh(script, SpawnOptions{true}), "/dev/null /dev/null\n");
+  std::string out = fs::read_symlink("/proc/self/fd/1").string();
+  std::string err = fs::read_symlink("/proc/self/fd/2").string();
+  EXPECT_EQ(run_sh(script), out + " " + err + "\n");
+}
+
+TEST(Spawn, NamesAreLookedUpOnThePathAndFailuresReported) {
+  auto ok = spawn_process({"true"});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_TRUE(ok.value()->wait_exit(10000));
+
+  auto missing = spawn_process({"/nonexistent/program"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(spawn_process({"quillet-no-such-program-anywhere"}).ok());
+  EXPECT_FALSE(spawn_process({}).ok());
+}
+
+TEST(Spawn, ArgumentsReachTheChildUnchangedWithoutAShell) {
+  std::string out = testing::temp_path("argv");
+  auto child = spawn_process({"sh", "-c", "printf '%s|' \"$@\" > " + out, "sh", "$(id)", "a b", "-x", ";rm"});
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child.value()->wait_exit(10000));
+  EXPECT_EQ(read_file(out), "$(id)|a b|-x|;rm|");
+  fs::remove(out);
+}
+
+TEST(Spawn, EndedChildIsReapedAndNeverKilled) {
+  auto child = spawn_process({"true"});
+  ASSERT_TRUE(child.ok());
+  pid_t pid = child.value()->pid();
+  ASSERT_TRUE(child.value()->wait_exit(10000));
+  EXPECT_TRUE(child.value()->has_exited());
+  // Reaped: no zombie is left behind, and kill refuses the (possibly reused) pid.
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)) &&
+               read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z ") != std::string::npos);
+  EXPECT_FALSE(child.value()->kill());
+}
+
+TEST(Spawn, KillEndsARunningChild) {
+  auto child = spawn_process({"sleep", "30"});
+  ASSERT_TRUE(child.ok());
+  EXPECT_FALSE(child.value()->has_exited());
+  EXPECT_TRUE(child.value()->kill());
+  EXPECT_TRUE(child.value()->wait_exit(10000));
+  EXPECT_FALSE(child.value()->kill());
+}
+
+}  // namespace
+}  // namespace quillet

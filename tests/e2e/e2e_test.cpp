@@ -1,0 +1,439 @@
+// The whole program end to end under Xvfb: keys through the views, playback in a real
+// embedded mpv, remote commands over JSON-RPC and the EventServer, the photo viewer and
+// the notice for an mpv that cannot start. Screenshots land in test-artifacts/e2e.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "e2e/harness.hpp"
+
+namespace quillet::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Rgb kSidebarBg{16, 20, 28};
+const Rgb kCentralBg{10, 14, 20};
+const Rgb kHeroFill{18, 24, 34};
+const Rgb kSelectFill{0, 164, 220};
+const Rgb kFocusOutline{0, 190, 250};
+const Rgb kPlayAllIdle{0, 150, 210};
+const Rgb kNoticeRed{180, 40, 40};
+
+// The entries, below the title (whose anti-aliased edges come near the fill colour).
+const Rect kSidebar{0, 60, 220, 720};
+const Rect kCentral{220, 0, 1280, 720};
+// Below the 200-point detail hero (panel margin 20, hero 200, gap 16).
+const Rect kBelowHero{220, 232, 1280, 720};
+const Rect kLetterBar{1180, 232, 1280, 720};
+
+// The premultiplied colour (r, g, b, a) over an opaque background.
+Rgb over(int r, int g, int b, int a, const Rgb& bg) {
+  auto mix = [&](int c, int d) { return std::min(255, c + d * (255 - a) / 255); };
+  return {mix(r, bg.r), mix(g, bg.g), mix(b, bg.b)};
+}
+const Rgb kSidebarSoftFill = over(0, 164, 220, 70, kSidebarBg);
+
+std::optional<Rect> sidebar_solid(const Shot& s) { return s.band(kSidebar, kSelectFill, 3, 100); }
+std::optional<Rect> sidebar_soft(const Shot& s) { return s.band(kSidebar, kSidebarSoftFill, 4, 100); }
+// The focus outline of a card (its top and bottom edges), or of a track row.
+std::optional<Rect> focused_card(const Shot& s, const Rect& area = kBelowHero) {
+  return s.band(area, kFocusOutline, 3, 100);
+}
+std::optional<Rect> focused_letter(const Shot& s) { return s.band(kLetterBar, kSelectFill, 3, 20); }
+bool browsing(const Shot& s) { return s.at(100, 650).near(kSidebarBg, 2); }
+// The folder header sits where the hero would begin at a section's root.
+bool folder_header_shown(const Shot& s) { return s.at(700, 26).near(kCentralBg, 2); }
+
+bool has_request(Scene& scene, const std::string& needle) {
+  for (const auto& line : scene.server().request_lines())
+    if (line.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+// The child of the program that is mpv, or -1.
+pid_t mpv_child(Scene& scene) {
+  for (pid_t pid : scene.program().children())
+    if (cmdline_of(pid).find("--input-ipc-server=") != std::string::npos && process_alive(pid)) return pid;
+  return -1;
+}
+
+// Sidebar entry index of a highlight, from entry 0's top and the entries' pitch.
+struct SidebarRuler {
+  int top0 = 0;
+  int pitch = 0;
+  int index(const Rect& r) const { return pitch > 0 ? (r.y0 - top0 + pitch / 2) / pitch : -1; }
+};
+
+#define SCENE_OR_SKIP(scene)                                  \
+  do {                                                        \
+    if (!(scene).failure().empty()) FAIL() << (scene).failure(); \
+  } while (0)
+
+// The library has loaded once the dashboard shows its first (focused) card.
+void wait_dashboard(Scene& scene) {
+  ASSERT_TRUE(scene.wait_shot("dashboard", [](const Shot& s) { return focused_card(s).has_value(); }, 20s))
+      << "no focused card on the dashboard; output:\n"
+      << scene.log();
+}
+
+TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
+  Scene scene("browse");
+  SCENE_OR_SKIP(scene);
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+
+  // Dashboard: the continue-watching row's first landscape card has the focus outline,
+  // the selected sidebar entry the translucent fill.
+  Shot shot = scene.snap("dashboard-start");
+  EXPECT_TRUE(shot.at(100, 650).near(kSidebarBg, 2)) << to_string(shot.at(100, 650));
+  EXPECT_TRUE(shot.at(1266, 710).near(kCentralBg, 2)) << to_string(shot.at(1266, 710));
+  EXPECT_TRUE(shot.at(700, 26).near(kHeroFill, 2)) << to_string(shot.at(700, 26));
+  auto soft = sidebar_soft(shot);
+  ASSERT_TRUE(soft) << "no translucent fill " << to_string(kSidebarSoftFill) << " on the selected entry";
+  EXPECT_FALSE(sidebar_solid(shot));
+  auto card = focused_card(shot);
+  ASSERT_TRUE(card);
+  EXPECT_GT(card->width(), 230) << to_string(*card);  // a 250-point landscape card
+
+  scene.key("Right");
+  std::optional<Rect> moved;
+  EXPECT_TRUE(scene.wait_shot("dashboard-right", [&](const Shot& s) {
+    moved = focused_card(s);
+    return moved && moved->x0 >= card->x0 + 200;
+  })) << "Right did not move the focus to the next card";
+
+  scene.key("Down");
+  EXPECT_TRUE(scene.wait_shot("dashboard-down", [&](const Shot& s) {
+    moved = focused_card(s);
+    return moved && moved->width() < 200;  // a 140-point poster of the next row
+  })) << "Down did not move to the next row";
+
+  // Left twice: to the row's first card, then into the sidebar (solid fill, white text).
+  scene.key("Left");
+  scene.key("Left");
+  std::optional<Rect> entry0;
+  ASSERT_TRUE(scene.wait_shot("sidebar-focused", [&](const Shot& s) {
+    entry0 = sidebar_solid(s);
+    return entry0 && !focused_card(s);
+  })) << "Left at the first card did not focus the sidebar";
+  EXPECT_NEAR(entry0->y0, soft->y0, 2);
+
+  // Down twice: Films; the highlight moves two entries down.
+  scene.key("Down");
+  std::optional<Rect> entry1;
+  ASSERT_TRUE(scene.wait_shot("sidebar-live-tv", [&](const Shot& s) {
+    entry1 = sidebar_solid(s);
+    return entry1 && entry1->y0 > entry0->y0 + 20;
+  }));
+  SidebarRuler ruler{entry0->y0, entry1->y0 - entry0->y0};
+  scene.key("Down");
+  ASSERT_TRUE(scene.wait_shot("sidebar-films", [&](const Shot& s) {
+    auto e = sidebar_solid(s);
+    return e && ruler.index(*e) == 2;
+  }));
+
+  // Into the film grid: five poster columns beside the letter bar.
+  scene.key("Right");
+  std::optional<Rect> first;
+  ASSERT_TRUE(scene.wait_shot("grid-films", [&](const Shot& s) {
+    first = focused_card(s);
+    return first && sidebar_soft(s);
+  })) << "Right in the sidebar did not focus the grid";
+  EXPECT_LT(first->width(), 200) << to_string(*first);
+  const int start_x = first->x0;
+  for (int i = 1; i <= 4; ++i) {
+    scene.key("Right");
+    EXPECT_TRUE(scene.wait_shot("grid-right-" + std::to_string(i), [&](const Shot& s) {
+      auto c = focused_card(s);
+      return c && c->x0 > start_x + (i - 1) * 150 + 100 && std::abs(c->y0 - first->y0) < 4;
+    })) << "Right " << i << " in the grid";
+  }
+  // Right at the last column: the letter bar takes the focus on "#".
+  scene.key("Right");
+  std::optional<Rect> letter;
+  ASSERT_TRUE(scene.wait_shot("letterbar-hash", [&](const Shot& s) {
+    letter = focused_letter(s);
+    return letter && !focused_card(s);
+  })) << "Right at the last column did not focus the letter bar";
+  EXPECT_LE(letter->width(), 32) << to_string(*letter);
+  scene.key("Down");
+  EXPECT_TRUE(scene.wait_shot("letterbar-a", [&](const Shot& s) {
+    auto l = focused_letter(s);
+    return l && l->y0 > letter->y0 + 8 && l->y0 < letter->y0 + 30;
+  })) << "Down in the letter bar did not move to A";
+  // Left: back in the grid, on the first film under A (the second card).
+  scene.key("Left");
+  std::optional<Rect> under_a;
+  EXPECT_TRUE(scene.wait_shot("grid-letter-a", [&](const Shot& s) {
+    under_a = focused_card(s);
+    return under_a && !focused_letter(s);
+  }));
+  if (under_a) {
+    EXPECT_GT(under_a->x0, first->x0 + 100);
+  }
+  // A typed letter jumps too: Z is the last film, fourth on the second row (the grid
+  // scrolls it into view).
+  scene.key("z");
+  const int pitch = under_a ? under_a->x0 - first->x0 : 195;
+  EXPECT_TRUE(scene.wait_shot("grid-letter-z", [&](const Shot& s) {
+    auto c = focused_card(s);
+    return c && std::abs(c->x0 - (first->x0 + 3 * pitch)) < 6 && c->y0 > first->y0 + 60;
+  })) << "typing z did not jump to the last film";
+
+  // Series: Escape at the grid's root focuses the sidebar; one down, into the grid on the
+  // second series (Polderpraat). Enter on a series plays its next episode.
+  scene.key("Escape");
+  ASSERT_TRUE(scene.wait_shot("sidebar-from-grid", [&](const Shot& s) {
+    auto e = sidebar_solid(s);
+    return e && ruler.index(*e) == 2;
+  }));
+  scene.key("Down");
+  ASSERT_TRUE(scene.wait_shot("sidebar-series", [&](const Shot& s) {
+    auto e = sidebar_solid(s);
+    return e && ruler.index(*e) == 3;
+  }));
+  scene.key("Right");
+  scene.key("Right");
+  ASSERT_TRUE(scene.wait_shot("grid-series", [&](const Shot& s) {
+    auto c = focused_card(s);
+    return c && c->x0 > 400;
+  }));
+  scene.key("Return");
+  pid_t mpv = -1;
+  EXPECT_TRUE(wait_until([&] { return (mpv = mpv_child(scene)) > 0; }, 15s)) << "the series did not play";
+  EXPECT_TRUE(has_request(scene, "GET /Shows/NextUp?seriesId=series-polderpraat&"));
+  if (mpv > 0) {
+    const std::string cmdline = cmdline_of(mpv);
+    EXPECT_NE(cmdline.find("--title=Polderpraat: Aflevering 2 -- " + scene.server().url() +
+                           "/Videos/series-polderpraat-s1e2/stream?static=true&api_key="),
+              std::string::npos)
+        << cmdline;
+  }
+  scene.snap("series-playing");
+  // Escape at the grid's root stops playback and focuses the sidebar again.
+  scene.key("Escape");
+  EXPECT_TRUE(wait_until([&] { return mpv_child(scene) < 0; }, 10s)) << "Escape did not stop the episode";
+  ASSERT_TRUE(scene.wait_shot("series-stopped", [&](const Shot& s) {
+    auto e = sidebar_solid(s);
+    return browsing(s) && e && ruler.index(*e) == 3;
+  }));
+
+  // Album: Music lists the artists; the second (De Nachtegalen) opens, then its first album.
+  scene.key("Down");
+  ASSERT_TRUE(scene.wait_shot("sidebar-music", [&](const Shot& s) {
+    auto e = sidebar_solid(s);
+    return e && ruler.index(*e) == 4;
+  }));
+  scene.key("Right");
+  scene.key("Right");
+  ASSERT_TRUE(scene.wait_shot("grid-artists", [&](const Shot& s) {
+    auto c = focused_card(s, Rect{220, 260, 1280, 720});
+    return c && c->x0 > 400;
+  }));
+  scene.key("Return");
+  EXPECT_TRUE(wait_until([&] { return has_request(scene, "artist-nachtegalen"); }, 10s));
+  EXPECT_TRUE(scene.wait_shot("artist-albums", [&](const Shot& s) {
+    return folder_header_shown(s) && focused_card(s);
+  })) << "the artist did not open";
+  scene.key("Return");
+  // The album view: the focused play-all button, 180 x 36, then the first track row.
+  std::optional<Rect> play_all;
+  EXPECT_TRUE(scene.wait_shot("album", [&](const Shot& s) {
+    play_all = s.bbox(kBelowHero, kFocusOutline, 3, 2000);
+    return folder_header_shown(s) && play_all && play_all->width() <= 190 && play_all->height() <= 42;
+  })) << "no album view with a focused play-all button";
+  scene.key("Down");
+  EXPECT_TRUE(scene.wait_shot("album-track-1", [&](const Shot& s) {
+    auto row = s.bbox(kBelowHero, kFocusOutline, 3, 100);
+    return s.count(kBelowHero, kPlayAllIdle, 3) > 2000 && row && row->width() >= 300;
+  })) << "Down did not move from the play-all button to the first track";
+  // The first track's row is the second of the folder request's answer; no play yet.
+  EXPECT_EQ(mpv_child(scene), -1);
+}
+
+TEST(EndToEnd, EnterPlaysAFilmInEmbeddedMpvSpacePausesEscapeStops) {
+  SceneOptions options;
+  options.kodi_rpc = false;
+  Scene scene("play", options);
+  SCENE_OR_SKIP(scene);
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+  // Sidebar, two down to Films, into the grid on its first film ("12 Uur Later").
+  scene.key("Left");
+  ASSERT_TRUE(scene.wait_shot("sidebar", [](const Shot& s) { return sidebar_solid(s).has_value(); }));
+  scene.key("Down");
+  scene.key("Down");
+  scene.key("Right");
+  ASSERT_TRUE(scene.wait_shot("films", [](const Shot& s) { return focused_card(s) && sidebar_soft(s); }));
+  scene.server().clear_requests();
+  scene.key("Return");
+
+  pid_t mpv = -1;
+  ASSERT_TRUE(wait_until([&] { return (mpv = mpv_child(scene)) > 0; }, 15s))
+      << "no mpv child; output:\n" << scene.log();
+  const std::string cmdline = cmdline_of(mpv);
+  const std::string stream = scene.server().url() + "/Videos/movie-12-uur/stream?static=true&api_key=" +
+                             testing::FakeJellyfin::kToken;
+  EXPECT_NE(cmdline.find(" -- " + stream), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find("--wid="), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find("--vo=x11"), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find("--input-ipc-server=" + scene.ipc_socket()), std::string::npos) << cmdline;
+  EXPECT_TRUE(wait_until([&] { return has_request(scene, "GET /Videos/movie-12-uur/stream?static=true&api_key="); }, 15s))
+      << "mpv never fetched the stream";
+  ASSERT_TRUE(wait_until([&] { return mpv_property(scene.ipc_socket(), "pause") == "false"; }, 15s))
+      << "mpv does not answer over IPC as playing";
+  EXPECT_TRUE(wait_until([&] {
+    auto t = mpv_property(scene.ipc_socket(), "time-pos");
+    return t && std::atof(t->c_str()) > 0.2;
+  }, 10s)) << "the position does not advance";
+  // mpv's picture fills the window as an embedded child window.
+  EXPECT_TRUE(scene.wait_shot("player-video", [&](const Shot& s) {
+    auto kids = scene.embedded_windows();
+    return !browsing(s) && kids.size() == 1 && kids[0].width() == Scene::kWidth &&
+           kids[0].height() == Scene::kHeight;
+  })) << "mpv's window does not cover the program's window";
+  // Beneath it the program draws the player screen: the bar 40 points above the bottom
+  // with its Stop and Pause buttons. Unmapping mpv's window lets it show.
+  EXPECT_EQ(scene.hide_embedded(), 1);
+  EXPECT_TRUE(scene.wait_shot("player-screen", [](const Shot& s) {
+    const Rect bar{96, 560, 1184, 700};
+    return !browsing(s) && s.count(bar, {20, 26, 36}, 3) > 50000 && s.count(bar, kNoticeRed, 2) > 2500 &&
+           s.count(bar, kSelectFill, 2) > 2500 && s.count(bar, {0, 184, 245}, 2) > 50;
+  })) << "no player screen beneath mpv's window";
+
+  scene.key("space");
+  EXPECT_TRUE(wait_until([&] { return mpv_property(scene.ipc_socket(), "pause") == "true"; }, 10s))
+      << "Space did not pause mpv";
+  scene.snap("paused");
+  scene.key("Escape");
+  EXPECT_TRUE(wait_until([&] { return !process_alive(mpv); }, 10s)) << "Escape did not stop mpv";
+  // Back at the grid's root stops and focuses the sidebar.
+  EXPECT_TRUE(scene.wait_shot("stopped", [](const Shot& s) { return browsing(s) && sidebar_solid(s); }))
+      << "the browsing screen did not come back after the stop";
+}
+
+// Remote moves: the selected sidebar entry's fill turns solid and moves down, with no key typed.
+TEST(EndToEnd, JsonRpcInputMovesTheSelectionWithoutLocalInput) {
+  Scene scene("jsonrpc");
+  SCENE_OR_SKIP(scene);
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+  auto soft = sidebar_soft(scene.grab());
+  ASSERT_TRUE(soft);
+
+  std::string reply = jsonrpc(scene.rpc_port(), "Input.Left");
+  EXPECT_NE(reply.find("\"result\""), std::string::npos) << reply;
+  std::optional<Rect> entry0;
+  ASSERT_TRUE(scene.wait_shot("rpc-left", [&](const Shot& s) {
+    entry0 = sidebar_solid(s);
+    return entry0.has_value();
+  })) << "Input.Left did not focus the sidebar";
+  EXPECT_NEAR(entry0->y0, soft->y0, 2);
+
+  reply = jsonrpc(scene.rpc_port(), "Input.Down");
+  EXPECT_NE(reply.find("\"result\""), std::string::npos) << reply;
+  std::optional<Rect> entry1;
+  ASSERT_TRUE(scene.wait_shot("rpc-down", [&](const Shot& s) {
+    entry1 = sidebar_solid(s);
+    return entry1 && entry1->y0 > entry0->y0 + 20;
+  })) << "Input.Down did not move the sidebar selection";
+  SidebarRuler ruler{entry0->y0, entry1->y0 - entry0->y0};
+  reply = jsonrpc(scene.rpc_port(), "Input.Down");
+  EXPECT_TRUE(scene.wait_shot("rpc-down-2", [&](const Shot& s) {
+    auto e = sidebar_solid(s);
+    return e && ruler.index(*e) == 2;
+  })) << "a second Input.Down did not move on to Films";
+}
+
+TEST(EndToEnd, KodiSendButtonMovesTheSelectionWithoutLocalInput) {
+  // UDP 9777 is fixed: another program on this machine may hold it for a while.
+  if (!wait_until([] { return udp_port_free(9777); }, 15s, 250ms)) {
+    GTEST_SKIP() << "UDP 9777 is taken on this machine: the EventServer check is skipped";
+  }
+  Scene scene("eventserver");
+  SCENE_OR_SKIP(scene);
+  if (!scene.eventserver_up()) {
+    GTEST_SKIP() << "UDP 9777 was taken before the program bound it: the EventServer check is skipped";
+  }
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+  auto kodi_send = [](const std::string& button) {
+    const std::string cmd =
+        "timeout 10 kodi-send --host=127.0.0.1 --port=9777 --button=" + button + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+  // Left: from the dashboard's first card into the sidebar.
+  EXPECT_EQ(kodi_send("left"), 0);
+  std::optional<Rect> entry0;
+  ASSERT_TRUE(scene.wait_shot("es-left", [&](const Shot& s) {
+    entry0 = sidebar_solid(s);
+    return entry0.has_value();
+  })) << "the EventServer button left did not focus the sidebar";
+  EXPECT_EQ(kodi_send("down"), 0);
+  EXPECT_TRUE(scene.wait_shot("es-down", [&](const Shot& s) {
+    auto e = sidebar_solid(s);
+    return e && e->y0 > entry0->y0 + 20;
+  })) << "the EventServer button down did not move the selection";
+}
+
+TEST(EndToEnd, PhotoOpensFullScreenAndBackClosesIt) {
+  SceneOptions options;
+  options.kodi_rpc = false;
+  Scene scene("photo", options);
+  SCENE_OR_SKIP(scene);
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+  scene.key("Left");
+  ASSERT_TRUE(scene.wait_shot("sidebar", [](const Shot& s) { return sidebar_solid(s).has_value(); }));
+  for (int i = 0; i < 5; ++i) scene.key("Down");
+  scene.key("Right");
+  ASSERT_TRUE(scene.wait_shot("photos", [](const Shot& s) { return focused_card(s) && sidebar_soft(s); }));
+  auto viewer = [](const Shot& s) {
+    // Black panel (header row) and the stretched photo where the sidebar was.
+    return s.at(1270, 6).near({0, 0, 0}, 1) && !browsing(s) && !s.at(640, 500).near({0, 0, 0}, 2);
+  };
+  scene.key("Return");
+  // The first entry may be the photo album: then its first photo.
+  bool shown = wait_until([&] { return viewer(scene.grab()) || has_request(scene, "parentId=photoalbum-vakantie"); }, 10s);
+  if (shown && !viewer(scene.grab())) {
+    ASSERT_TRUE(scene.wait_shot("photo-album", [](const Shot& s) { return folder_header_shown(s) && focused_card(s); }));
+    scene.key("Return");
+  }
+  ASSERT_TRUE(scene.wait_shot("photo-viewer", viewer, 15s)) << "no full-screen photo";
+  // The viewer shows the photo's wide image (the card's address: the loader's cache serves both).
+  EXPECT_TRUE(has_request(scene, "/Images/Primary?fillWidth=1280&quality=90")) << "the photo was not fetched";
+  scene.key("Escape");
+  EXPECT_TRUE(scene.wait_shot("photo-closed", [](const Shot& s) { return browsing(s) && focused_card(s); }))
+      << "Back did not close the photo";
+}
+
+TEST(EndToEnd, MpvThatCannotStartShowsTheDutchNotice) {
+  SceneOptions options;
+  options.kodi_rpc = false;
+  options.mpv_path = "/nonexistent/mpv-ontbreekt";
+  Scene scene("no-mpv", options);
+  SCENE_OR_SKIP(scene);
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+  scene.key("Left");
+  ASSERT_TRUE(scene.wait_shot("sidebar", [](const Shot& s) { return sidebar_solid(s).has_value(); }));
+  scene.key("Down");
+  scene.key("Down");
+  scene.key("Right");
+  ASSERT_TRUE(scene.wait_shot("films", [](const Shot& s) { return focused_card(s) && sidebar_soft(s); }));
+  scene.key("Return");
+  std::optional<Rect> box;
+  EXPECT_TRUE(scene.wait_shot("notice", [&](const Shot& s) {
+    box = s.bbox(Rect{220, 0, 1280, 90}, kNoticeRed, 3, 5000);
+    return box.has_value();
+  })) << "no red notice box at the top of the central panel";
+  if (box) {
+    EXPECT_NEAR(box->x0, 248, 3) << to_string(*box);
+    EXPECT_NEAR(box->x1, 1252, 3) << to_string(*box);
+    EXPECT_NEAR(box->height(), 40, 3) << to_string(*box);
+  }
+  EXPECT_NE(scene.log().find("MPV niet gevonden ('/nonexistent/mpv-ontbreekt')"), std::string::npos)
+      << scene.log();
+  EXPECT_EQ(mpv_child(scene), -1);
+}
+
+}  // namespace
+}  // namespace quillet::e2e

@@ -1,0 +1,252 @@
+// The views in a real window under Xvfb against the fake media server: colours at
+// known points of the dashboard, sidebar focus, a film grid, an album, the player
+// screen and the photo viewer; each screen is also left as a PNG.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/gui/fonts.hpp"
+#include "app/gui/images.hpp"
+#include "app/gui/window.hpp"
+#include "app/media_app.hpp"
+#include "core/runtime.hpp"
+#include "harness.hpp"
+#include "support/fake_jellyfin.hpp"
+
+namespace quillet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Rgb {
+  int r, g, b;
+};
+
+bool near(const uint8_t* px, Rgb c, int tolerance = 3) {
+  return std::abs(px[0] - c.r) <= tolerance && std::abs(px[1] - c.g) <= tolerance &&
+         std::abs(px[2] - c.b) <= tolerance;
+}
+
+std::string describe(const uint8_t* px) {
+  return "(" + std::to_string(px[0]) + ", " + std::to_string(px[1]) + ", " + std::to_string(px[2]) + ")";
+}
+
+// One step of the script: an action on the app, time to settle, then checks on
+// the rendered frame.
+struct Step {
+  const char* name;
+  std::function<void(MediaApp&)> action;
+  double settle_seconds;
+  std::function<void(const testing::Pixels&, std::vector<std::string>&)> check;
+};
+
+class ScriptApp : public gui::App {
+ public:
+  ScriptApp(std::unique_ptr<MediaApp> app, std::vector<Step> steps, std::vector<std::string>& failures)
+      : failures(failures), app_(std::move(app)), steps_(std::move(steps)) {}
+
+  void update() override {
+    app_->update();
+    gui::request_repaint();
+    auto now = Clock::now();
+    if (now > deadline_) {
+      failures.push_back("the script did not finish in time");
+      gui::close_window();
+      return;
+    }
+    if (!started_) {
+      // The library load comes first, then the images settle.
+      if (app_->loading) return;
+      started_ = true;
+      begin_step(now);
+      return;
+    }
+    if (capture_) return;
+    if (now >= step_end_) capture_ = true;
+  }
+
+  void on_frame_rendered() override {
+    if (!capture_) return;
+    capture_ = false;
+    const Step& step = steps_[index_];
+    testing::Pixels pixels = testing::read_frame();
+    testing::write_png(testing::artifact_path(std::string("views_") + step.name + ".png"), pixels);
+    std::vector<std::string> found;
+    step.check(pixels, found);
+    for (auto& f : found) failures.push_back(std::string(step.name) + ": " + f);
+    if (++index_ >= steps_.size()) {
+      gui::close_window();
+      return;
+    }
+    begin_step(Clock::now());
+  }
+
+  std::vector<std::string>& failures;
+
+ private:
+  void begin_step(Clock::time_point now) {
+    steps_[index_].action(*app_);
+    step_end_ = now + std::chrono::milliseconds(static_cast<int>(steps_[index_].settle_seconds * 1000));
+  }
+
+  std::unique_ptr<MediaApp> app_;
+  std::vector<Step> steps_;
+  size_t index_ = 0;
+  bool started_ = false;
+  bool capture_ = false;
+  Clock::time_point step_end_;
+  Clock::time_point deadline_ = Clock::now() + std::chrono::seconds(40);
+};
+
+void expect_colour(const testing::Pixels& p, int x, int y, Rgb c, const char* what,
+                   std::vector<std::string>& failures) {
+  if (x < 0 || y < 0 || x >= p.width || y >= p.height) {
+    failures.push_back(std::string(what) + ": point outside the frame");
+    return;
+  }
+  const uint8_t* px = p.at(x, y);
+  if (!near(px, c))
+    failures.push_back(std::string(what) + " at " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                       describe(px));
+}
+
+size_t count_colour(const testing::Pixels& p, int x0, int y0, int x1, int y1, Rgb c) {
+  size_t n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, p.height); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, p.width); ++x)
+      if (near(p.at(x, y), c, 2)) ++n;
+  return n;
+}
+
+// Top of the first sidebar entry: the panel's 24-point margin, the title, 20 points.
+float sidebar_entry_top() { return 24.0f + gui::text_size("JELLYFIN", 22.0f, true).y + 20.0f; }
+
+TEST(Screens, BrowsingPlayerAndPhotoColours) {
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
+  testing::FakeJellyfin server;
+  ASSERT_TRUE(server.ok());
+  runtime::init();
+
+  AppConfig config;
+  config.jellyfin.server_url = server.url();
+  config.jellyfin.username = "demo";
+  PlayerHandle player = MpvPlayer::create(PlayerConfig{});
+  auto [nav_tx, nav_rx] = make_channel<NavCommand>();
+
+  const std::string photo_url = server.url() + "/Items/photo-strand/Images/Primary?fillWidth=800";
+  // Translucent selection fill (0, 164, 220, 70), premultiplied, over the sidebar (16, 20, 28).
+  const Rgb translucent{16 * 185 / 255, 164 + 20 * 185 / 255, 220 + 28 * 185 / 255};
+
+  std::vector<Step> steps = {
+      {"dashboard", [](MediaApp&) {}, 2.0,
+       [&](const testing::Pixels& p, std::vector<std::string>& f) {
+         int y = static_cast<int>(sidebar_entry_top()) + 21;
+         expect_colour(p, 18, y, translucent, "selected entry without sidebar focus", f);
+         expect_colour(p, 18, y + 48, {16, 20, 28}, "next entry unfilled", f);
+         expect_colour(p, 700, 212, {18, 24, 34}, "hero fill", f);
+         expect_colour(p, 1270, 715, {10, 14, 20}, "central background", f);
+         // The focused first card of the first row: its outline left of the image.
+         if (count_colour(p, 240, 250, 250, 720, {0, 190, 250}) < 50)
+           f.push_back("no focus outline on the first dashboard card");
+       }},
+      {"sidebar_focus", [&](MediaApp&) { nav_tx.send(NavCommand::Left); }, 0.4,
+       [&](const testing::Pixels& p, std::vector<std::string>& f) {
+         int y = static_cast<int>(sidebar_entry_top()) + 21;
+         expect_colour(p, 18, y, {0, 164, 220}, "selected entry with sidebar focus", f);
+         if (count_colour(p, 240, 250, 250, 720, {0, 190, 250}) > 0)
+           f.push_back("a card keeps its outline while the sidebar has the focus");
+       }},
+      {"films",
+       [&](MediaApp&) {
+         nav_tx.send(NavCommand::Down);
+         nav_tx.send(NavCommand::Down);
+         nav_tx.send(NavCommand::Right);
+       },
+       2.0,
+       [&](const testing::Pixels& p, std::vector<std::string>& f) {
+         int y = static_cast<int>(sidebar_entry_top()) + 2 * 48 + 21;
+         expect_colour(p, 18, y, translucent, "Films entry selected", f);
+         // Grid top: margin 20, hero 200, 16 points; the outline ring lies 1 to 4 points outside.
+         expect_colour(p, 245, 236 + 60, {0, 190, 250}, "focused card outline", f);
+         // The poster has loaded over the placeholder.
+         if (near(p.at(248 + 20, 236 + 20), {22, 28, 38}, 1)) f.push_back("the first poster did not load");
+       }},
+      {"album",
+       [&](MediaApp& app) {
+         app.change_section(static_cast<size_t>(SidebarSection::Music));
+         app.music_mode = MusicMode::Albums;
+         app.focus = FocusArea::Content;
+         app.activate_selected();
+       },
+       2.0,
+       [&](const testing::Pixels& p, std::vector<std::string>& f) {
+         // The focused play-all button: 180 x 36 in (0, 190, 250) left in the album view.
+         if (count_colour(p, 248, 236, 460, 720, {0, 190, 250}) < 3000)
+           f.push_back("no focused play-all button");
+       }},
+      {"youtube_notice",
+       [&](MediaApp& app) {
+         app.change_section(static_cast<size_t>(SidebarSection::YouTube));
+         std::lock_guard lock(player->shared_state()->mutex);
+         player->shared_state()->value.error = "Could not launch MPV: test";
+       },
+       0.5,
+       [&](const testing::Pixels& p, std::vector<std::string>& f) {
+         // The red notice box across the top of the central panel, no hero below it.
+         expect_colour(p, 256, 24, {180, 40, 40}, "notice box", f);
+         expect_colour(p, 700, 212, {10, 14, 20}, "no hero on the YouTube page", f);
+       }},
+      {"player",
+       [&](MediaApp&) {
+         std::lock_guard lock(player->shared_state()->mutex);
+         auto& s = player->shared_state()->value;
+         s.status = PlaybackStatus::Playing;
+         s.error.reset();
+         s.title = "Testfilm";
+         s.position = 75.9;
+         s.duration = 3725;
+       },
+       0.6,
+       [&](const testing::Pixels& p, std::vector<std::string>& f) {
+         // Bar 0.85 x 1280 wide, centred, 580 from the top; inner edges 16 in.
+         expect_colour(p, 117, 596 + 63, {180, 40, 40}, "Stop button", f);
+         expect_colour(p, 112 + 145, 596 + 50, {0, 164, 220}, "Pause button", f);
+         expect_colour(p, 114, 596 + 40, {0, 184, 245}, "progress fill", f);
+       }},
+      {"photo",
+       [&](MediaApp& app) {
+         {
+           std::lock_guard lock(player->shared_state()->mutex);
+           player->shared_state()->value.status = PlaybackStatus::Stopped;
+         }
+         app.ui_tx.send(UiMessage{UiMessage::ShowPhoto{photo_url, "Strand"}});
+       },
+       1.5,
+       [&](const testing::Pixels& p, std::vector<std::string>& f) {
+         expect_colour(p, 1270, 8, {0, 0, 0}, "black header row", f);
+         if (near(p.at(640, 400), {0, 0, 0}, 1)) f.push_back("no photo painted");
+       }},
+  };
+
+  std::vector<std::string> failures;
+  bool created = false;
+  gui::WindowOptions options;
+  options.title = "views screens test";
+  options.fullscreen = false;
+  Status st = gui::run_window(options, [&](const gui::CreationContext&) -> std::unique_ptr<gui::App> {
+    auto app = MediaApp::create(config, JellyfinClient(config.jellyfin), player, std::move(nav_rx));
+    created = true;
+    return std::make_unique<ScriptApp>(std::move(app), std::move(steps), failures);
+  });
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  ASSERT_TRUE(created);
+  for (const auto& failure : failures) ADD_FAILURE() << failure;
+}
+
+}  // namespace
+}  // namespace quillet
