@@ -30,6 +30,8 @@ MediaApp::MediaApp(AppConfig config_in, JellyfinClient client_in, PlayerHandle p
   // for the next input; it is still applied at the start of that frame.
   ui_rx.set_waker(gui::wake);
   nav_rx.set_waker(gui::wake);
+  // Playback started or ended from elsewhere (the remote, mpv) shows at once.
+  if (player) player->published().set_waker(gui::wake);
   tasks->load_library(client, ui_tx);
 }
 

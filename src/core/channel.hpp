@@ -115,6 +115,7 @@ struct WatchState {
   std::mutex mutex;
   T value;
   uint64_t version = 0;
+  std::function<void()> waker;  // called after every send and every wake()
   explicit WatchState(T v) : value(std::move(v)) {}
 };
 }  // namespace detail
@@ -127,9 +128,24 @@ class WatchSender {
   explicit WatchSender(std::shared_ptr<detail::WatchState<T>> s) : state_(std::move(s)) {}
   void send(T value) const {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->value = std::move(value);
-    ++state_->version;
+    std::function<void()> waker;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->value = std::move(value);
+      ++state_->version;
+      waker = state_->waker;
+    }
+    if (waker) waker();
+  }
+  // Tells the watcher that something changed without replacing the value.
+  void wake() const {
+    if (!state_) return;
+    std::function<void()> waker;
+    {
+      std::lock_guard lock(state_->mutex);
+      waker = state_->waker;
+    }
+    if (waker) waker();
   }
 
  private:
@@ -148,6 +164,10 @@ class WatchReceiver {
   uint64_t version() const {
     std::lock_guard lock(state_->mutex);
     return state_->version;
+  }
+  void set_waker(std::function<void()> waker) const {
+    std::lock_guard lock(state_->mutex);
+    state_->waker = std::move(waker);
   }
 
  private:

@@ -121,6 +121,8 @@ Status MpvPlayer::play(const std::string& url, const std::string& title, const s
       state_->value.status = PlaybackStatus::Stopped;
       state_->value.error = message;
     }
+    // Not published, but whoever shows the message must learn of it now.
+    state_tx_.wake();
     return Error::msg("Could not launch MPV: " + spawned.error().message());
   }
 

@@ -43,3 +43,18 @@ TEST(Watch, KeepsOnlyTheNewestValue) {
 }
 
 }  // namespace quillet
+
+namespace quillet {
+
+TEST(Watch, WakesItsWatcherOnSendAndOnWake) {
+  auto [tx, rx] = make_watch<int>(0);
+  int woken = 0;
+  rx.set_waker([&] { ++woken; });
+  tx.send(1);
+  tx.wake();
+  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(rx.borrow(), 1);
+  EXPECT_EQ(rx.version(), 1u);
+}
+
+}  // namespace quillet

@@ -1,5 +1,7 @@
 // Starting mpv: the command line (through a recording fake program), the state of a play, failed starts.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,8 +282,12 @@ TEST(PlayFailure, MissingProgramGivesStoppedAndTheDutchMessage) {
   cfg.mpv_path = "/nonexistent/bin/mpv";
   cfg.ipc_socket = testing::temp_path("fail");
   auto p = MpvPlayer::create(cfg);
+  std::atomic<int> wakes{0};
+  p->published().set_waker([&] { ++wakes; });
   Status st = p->play("/media/x.mkv", "X", "video", std::string("Art"), std::nullopt);
   ASSERT_FALSE(st.ok());
+  // The reset is published and the failure, though not published, still wakes the watcher.
+  EXPECT_EQ(wakes.load(), 2);
   EXPECT_EQ(st.error().message(), "Could not launch MPV: No such file or directory (os error 2)");
   const std::string message =
       "MPV niet gevonden ('/nonexistent/bin/mpv')! Installeer MPV via: sudo apt install mpv";
