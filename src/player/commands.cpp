@@ -153,15 +153,7 @@ void MpvPlayer::stop() {
   }
   {
     std::lock_guard lock(state_->mutex);
-    PlayerState& s = state_->value;
-    s.status = PlaybackStatus::Stopped;
-    s.media_type.clear();
-    s.title.clear();
-    s.artist.clear();
-    s.genre.clear();
-    s.stream_title.clear();
-    s.position = 0.0;
-    s.duration = 0.0;
+    state_->value.clear_playback();
   }
   publish_state();
 }

@@ -163,14 +163,7 @@ LineEffect apply_event(PlayerState& s, const json& event) {
   LineEffect eff;
   const std::string& name = event.at("event").get_ref<const std::string&>();
   if (name == "end-file") {
-    s.status = PlaybackStatus::Stopped;
-    s.media_type.clear();
-    s.title.clear();
-    s.artist.clear();
-    s.genre.clear();
-    s.stream_title.clear();
-    s.position = 0.0;
-    s.duration = 0.0;
+    s.clear_playback();
     eff.publish = true;
     eff.end = true;
     return eff;

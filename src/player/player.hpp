@@ -31,6 +31,19 @@ struct PlayerState {
   std::optional<std::string> error;
 
   bool operator==(const PlayerState&) const = default;
+
+  // What stop and the end of a file leave: Stopped, the media texts and the
+  // times cleared; the message, volume and mute kept.
+  void clear_playback() {
+    status = PlaybackStatus::Stopped;
+    media_type.clear();
+    title.clear();
+    artist.clear();
+    genre.clear();
+    stream_title.clear();
+    position = 0.0;
+    duration = 0.0;
+  }
 };
 
 // The state behind its lock, shared by the controller and its event readers.
