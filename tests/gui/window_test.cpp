@@ -74,11 +74,12 @@ TEST(WindowLoop, IdleDrawsNothingWhileWakesAndTimedRequestsDrawFrames) {
   double wake_ms = 0;
   std::thread checker([&, tx = tx] {
     // Let the start-up frames settle: no frame for 300 ms.
-    settled = wait_for([&] {
+    // The first frame can take seconds on a loaded machine (atlas, software GL).
+    settled = wait_for([&] { return frame_count() > 0; }, 60000ms) && wait_for([&] {
       uint64_t n = frame_count();
       std::this_thread::sleep_for(300ms);
-      return n > 0 && frame_count() == n;
-    });
+      return frame_count() == n;
+    }, 20000ms);
     idle_before = frame_count();
     std::this_thread::sleep_for(1500ms);  // longer than the loop's own wait timeout
     idle_after = frame_count();
@@ -132,7 +133,7 @@ TEST(WindowLoop, KeyPressesAndTypedTextReachTheFrame) {
   std::atomic<bool> have_window{false};
   int rc = -1;
   std::thread typist([&] {
-    if (!wait_for([&] { return have_window.load() && frame_count() > 0; })) return close_window();
+    if (!wait_for([&] { return have_window.load() && frame_count() > 0; }, 60000ms)) return close_window();
     std::string cmd = "xdotool mousemove --window " + std::to_string(window_id) +
                       " 20 20 sleep 0.2 key --delay 30 Down Up Left Right Return q shift+q space Tab "
                       "BackSpace Escape e 7 KP_Enter";
