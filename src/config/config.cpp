@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <set>
 
 #include <yaml-cpp/yaml.h>
@@ -220,15 +221,19 @@ Result<AppConfig> load_config_file(const std::string& path) {
   return parse_config(text);
 }
 
-Result<AppConfig> load_config() {
-  for (const char* candidate : kConfigCandidates) {
+Result<AppConfig> load_config_from(const std::vector<std::string>& candidates) {
+  for (const std::string& candidate : candidates) {
     struct stat st{};
-    if (::stat(candidate, &st) != 0) continue;  // missing, dangling link, unsearchable
+    if (::stat(candidate.c_str(), &st) != 0) continue;  // missing, dangling link, unsearchable
     auto cfg = load_config_file(candidate);
     if (cfg) QLOG_INFO(log::kConfig, "Loaded config from {}", candidate);
     return cfg;
   }
   return Error::msg("No config.yaml found in search paths");
+}
+
+Result<AppConfig> load_config() {
+  return load_config_from(std::vector<std::string>(std::begin(kConfigCandidates), std::end(kConfigCandidates)));
 }
 
 }  // namespace quillet

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -60,5 +61,7 @@ Result<AppConfig> parse_config(const std::string& yaml_text);
 Result<AppConfig> load_config_file(const std::string& path);
 // The search: the first existing candidate wins, even when it then fails.
 Result<AppConfig> load_config();
+// The same search over the given candidates (tests stand in for the /etc path).
+Result<AppConfig> load_config_from(const std::vector<std::string>& candidates);
 
 }  // namespace quillet

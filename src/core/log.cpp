@@ -172,6 +172,11 @@ bool enabled(Level level, std::string_view target) {
   return l != nullptr && l->filter.enabled(level, target);
 }
 
+Level max_level() {
+  Logger* l = g_logger.load(std::memory_order_acquire);
+  return l == nullptr ? Level::Off : l->filter.max_level();
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
   Logger* l = g_logger.load(std::memory_order_acquire);
   if (l == nullptr || !l->filter.enabled(level, target)) return;

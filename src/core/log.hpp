@@ -48,6 +48,9 @@ void install();
 void install_with(Filter filter, bool color, int fd = 1);
 
 bool enabled(Level level, std::string_view target);
+// The most verbose level the installed filter passes (Off before install), for
+// the libraries' own log interfaces.
+Level max_level();
 void write(Level level, std::string_view target, std::string_view message);
 
 template <class... Args>

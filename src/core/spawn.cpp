@@ -1,3 +1,4 @@
+// Child processes: posix_spawnp without a shell, and their background reaping.
 #include "core/spawn.hpp"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 
 #include "core/runtime.hpp"
 
@@ -48,22 +50,26 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::strin
   if (argv.empty() || argv[0].empty()) return Error::io(ENOENT);
 
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.null_output) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return Error::io(rc);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return Error::io(rc);
+  }
+  // A child must never start without its descriptors closed or its signals reset.
+  int setup = 0;
+  if (options.null_output) {
+    if (setup == 0) setup = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (setup == 0) setup = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  if (setup == 0) setup = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t empty, defaults;
   sigemptyset(&empty);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (setup == 0) setup = posix_spawnattr_setsigmask(&attr, &empty);
+  if (setup == 0) setup = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (setup == 0) setup = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -71,20 +77,24 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::strin
   args.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = setup != 0 ? setup : posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error::io(rc);
 
   auto child = std::make_shared<ChildProcess>(pid);
-  runtime::spawn_long([child] {
-    // Wait without reaping, then reap under the child's lock.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT) < 0 &&
-           errno == EINTR) {
-    }
-    child->mark_ended();
-  });
+  try {
+    runtime::spawn_long([child] {
+      // Wait without reaping, then reap under the child's lock.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
+      }
+      child->mark_ended();
+    });
+  } catch (const std::exception&) {
+    // No reaper thread: the child still runs and can be killed; it stays a zombie when it ends.
+  }
   return child;
 }
 

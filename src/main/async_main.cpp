@@ -2,16 +2,23 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <future>
 #include <string>
 
 #include "config/config.hpp"
 #include "core/log.hpp"
 #include "core/nav.hpp"
 #include "core/runtime.hpp"
+#include "eventserver/eventserver.hpp"
 #include "main/gui_launch.hpp"
+#include "main/serve_jsonrpc.hpp"
+#include "main/zeroconf.hpp"
 #include "player/player.hpp"
+#include "yatse/router.hpp"
 
 namespace quillet {
 
@@ -26,16 +33,30 @@ Status async_main() {
   PlayerHandle player = MpvPlayer::create(cfg.player);
   auto [nav_tx, nav_rx] = make_channel<NavCommand>();
 
+  std::shared_future<void> announcement;
   if (cfg.kodi_rpc.enabled) {
-    // Remote-control services: wired in by their components.
+    yatse::Router rpc = yatse::router(player, nav_tx);
+    runtime::spawn_long([rpc, port = cfg.kodi_rpc.http_port] { serve_jsonrpc(rpc, port); });
+    // EventServer (bind awaited, failure already logged), then the Zeroconf announcement.
+    (void)eventserver::EventServer::create(9777, player, nav_tx).run();
+    announcement = spawn_publish_zeroconf(cfg.kodi_rpc.http_port);
   }
 
-  return run_gui(cfg, player, std::move(nav_rx));
+  Status gui = run_gui(cfg, player, std::move(nav_rx));
+  // A window that fails at once must not cut the (quick) announcement short.
+  if (!gui && announcement.valid()) announcement.wait_for(std::chrono::seconds(2));
+  return gui;
 }
 
 int process_main() {
   std::signal(SIGPIPE, SIG_IGN);
-  runtime::init();
+  try {
+    runtime::init();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    std::fflush(stderr);
+    _exit(1);
+  }
   Status result = async_main();
   std::fflush(stdout);
   int status = 0;

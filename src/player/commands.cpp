@@ -139,6 +139,8 @@ void MpvPlayer::set_volume(double volume) {
 }
 
 void MpvPlayer::seek_relative(double seconds) {
+  // "nan" or "inf" is no offset: such a seek is dropped rather than handed to mpv.
+  if (!std::isfinite(seconds)) return;
   (void)send_command({"seek", number_text(seconds), "relative"});
 }
 

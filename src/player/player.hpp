@@ -72,6 +72,8 @@ class MpvPlayer {
   std::optional<PlayerState> try_snapshot();  // never waits (frame code)
   const std::shared_ptr<SharedPlayerState>& shared_state() const { return state_; }
   const PlayerConfig& config() const { return config_; }
+  // The pid of the mpv in the child slot, if any (tests and diagnostics).
+  std::optional<pid_t> child_pid();
   // The newest published copy (kept so a publish always finds a receiver).
   const WatchReceiver<PlayerState>& published() const { return state_rx_; }
 

@@ -20,6 +20,7 @@
 #include "app/gui/internal.hpp"
 #include "app/gui/keys.hpp"
 #include "app/gui/widgets.hpp"
+#include "core/log.hpp"
 
 namespace quillet::gui {
 
@@ -37,6 +38,29 @@ double g_repaint_at = -1.0;  // input-clock time of a delayed frame, <0 none
 bool env_set(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && v[0] != '\0';
+}
+
+// SDL's own records go through the process-wide filter and formatter.
+void sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
+  log::Level level = log::Level::Error;
+  switch (priority) {
+    case SDL_LOG_PRIORITY_VERBOSE: level = log::Level::Trace; break;
+    case SDL_LOG_PRIORITY_DEBUG: level = log::Level::Debug; break;
+    case SDL_LOG_PRIORITY_INFO: level = log::Level::Info; break;
+    case SDL_LOG_PRIORITY_WARN: level = log::Level::Warn; break;
+    default: break;
+  }
+  log::write(level, "sdl", message != nullptr ? message : "");
+}
+
+SDL_LogPriority sdl_priority(log::Level level) {
+  switch (level) {
+    case log::Level::Trace: return SDL_LOG_PRIORITY_VERBOSE;
+    case log::Level::Debug: return SDL_LOG_PRIORITY_DEBUG;
+    case log::Level::Info: return SDL_LOG_PRIORITY_INFO;
+    case log::Level::Warn: return SDL_LOG_PRIORITY_WARN;
+    default: return SDL_LOG_PRIORITY_ERROR;
+  }
 }
 
 double now_seconds() {
@@ -100,8 +124,14 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   } else {
     return Error::msg("no display server: neither WAYLAND_DISPLAY, WAYLAND_SOCKET nor DISPLAY is set");
   }
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+  SDL_LogSetOutputFunction(sdl_log, nullptr);
+  SDL_LogSetAllPriority(sdl_priority(log::max_level()));
+  // Override priority: an SDL_VIDEODRIVER in the environment must not pick another driver.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
   SDL_SetHint(SDL_HINT_APP_NAME, options.title.c_str());
+  // SDL 2.26 takes the X11 WM_CLASS and the Wayland app id from these variables only.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", options.title.c_str(), 0);
+  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.title.c_str(), 0);
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
     return Error::msg(std::string("failed to initialise the ") + driver + " video driver: " + SDL_GetError());
@@ -116,9 +146,22 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
 
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                        SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
+  int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+  int width = options.width, height = options.height;
+  if (options.fullscreen) {
+    flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // SDL leaves the X11 window at the windowed size and asks the window manager
+    // for full screen; on a bare X session (no window manager) only covering the
+    // display from the start makes it full screen.
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(0, &bounds) == 0) {
+      x = bounds.x;
+      y = bounds.y;
+      width = bounds.w;
+      height = bounds.h;
+    }
+  }
+  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, width, height, flags);
   if (window == nullptr) {
     std::string err = std::string("failed to create the window: ") + SDL_GetError();
     SDL_Quit();

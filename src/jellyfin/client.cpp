@@ -1,0 +1,369 @@
+// The media-server client: login, request headers, item lists, library load,
+// folder children and item resolution.
+#include "jellyfin/client.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "jellyfin/http.hpp"
+
+namespace quillet {
+namespace {
+
+using nlohmann::json;
+
+// Deeper bodies are refused: copying or printing them would recurse too far.
+constexpr int kMaxJsonDepth = 512;
+
+bool too_deep(const std::string& body) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : body) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Result<json> decode_json(const std::string& body) {
+  if (too_deep(body)) {
+    return Error::msg("error decoding response body: nesting too deep");
+  }
+  try {
+    return json::parse(body);
+  } catch (const json::exception& e) {
+    return Error::msg(fmt::format("error decoding response body: {}", e.what()));
+  }
+}
+
+std::optional<std::string> read_locked(std::shared_mutex& mutex,
+                                       const std::optional<std::string>& value) {
+  std::shared_lock lock(mutex);
+  return value;
+}
+
+const char* const kChildFields =
+    "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,"
+    "ParentPrimaryImageItemId,UserData,IndexNumber,SortName,Genres";
+const char* const kVideoFields =
+    "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName";
+const char* const kMusicFields = "fields=Overview,ProductionYear,AlbumArtist,SortName";
+
+struct LibraryIds {
+  std::optional<std::string> movies, series, music, music_videos, photos;
+};
+
+bool contains(const std::string& haystack, const char* needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+LibraryIds classify_views(const json& views) {
+  LibraryIds ids;
+  auto it = views.is_object() ? views.find("Items") : views.end();
+  if (!views.is_object() || it == views.end() || !it->is_array()) return ids;
+  auto text_of = [](const json& view, const char* key) {
+    if (!view.is_object()) return std::string();
+    auto m = view.find(key);
+    return m != view.end() && m->is_string() ? m->get<std::string>() : std::string();
+  };
+  for (const auto& view : *it) {
+    const std::string type = text_of(view, "CollectionType");
+    const std::string name = text::to_lower(text_of(view, "Name"));
+    std::optional<std::string>* library = nullptr;
+    if (type == "movies" || contains(name, "movie") || contains(name, "film")) {
+      library = &ids.movies;
+    } else if (type == "tvshows" || contains(name, "show") || contains(name, "serie")) {
+      library = &ids.series;
+    } else if (type == "music" && !contains(name, "video")) {
+      library = &ids.music;
+    } else if (type == "musicvideos" || contains(name, "music video")) {
+      library = &ids.music_videos;
+    } else if (type == "homevideos" || type == "photos" || contains(name, "foto") ||
+               contains(name, "photo")) {
+      library = &ids.photos;
+    }
+    if (library != nullptr && !*library) *library = text_of(view, "Id");
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::string auth_header(const JellyfinConfig& config, const std::optional<std::string>& token) {
+  std::string value = fmt::format(
+      "MediaBrowser Client=\"{}\", Device=\"{}\", DeviceId=\"{}\", Version=\"1.0.0\"",
+      config.client_name, config.device_name, config.device_id);
+  if (token) value += fmt::format(", Token=\"{}\"", *token);
+  return value;
+}
+
+JellyfinClient::JellyfinClient(JellyfinConfig config)
+    : config_(std::move(config)),
+      http_(std::make_shared<HttpClient>()),
+      access_token_(std::make_shared<Locked>()),
+      user_id_(std::make_shared<Locked>()) {}
+
+std::optional<std::string> JellyfinClient::access_token() const {
+  return read_locked(access_token_->mutex, access_token_->value);
+}
+
+std::optional<std::string> JellyfinClient::user_id() const {
+  return read_locked(user_id_->mutex, user_id_->value);
+}
+
+Status JellyfinClient::authenticate() {
+  const std::string url = server_base(config_.server_url) + "/Users/AuthenticateByName";
+  const HttpHeaders headers = {{"Content-Type", "application/json"},
+                               {"Authorization", auth_header(config_, std::nullopt)}};
+  for (const auto& [name, value] : headers) {
+    if (auto refused = check_header_value(name, value)) return *refused;
+  }
+  json request = json::object();
+  request["Username"] = config_.username;
+  request["Pw"] = config_.password.value_or("");
+  const std::string body = request.dump(-1, ' ', false, json::error_handler_t::replace);
+
+  auto response = http_->send("POST", url, headers, &body);
+  if (!response) return response.error();
+  if (response->status < 200 || response->status > 299) {
+    return Error::msg("Jellyfin authentication failed: " + response->body);
+  }
+  auto value = decode_json(response->body);
+  if (!value) return value.error();
+
+  const json& answer = *value;
+  auto token = answer.is_object() ? answer.find("AccessToken") : answer.end();
+  if (!answer.is_object() || token == answer.end() || !token->is_string()) {
+    return Error::msg("No AccessToken in response");
+  }
+  auto user = answer.find("User");
+  const json* id = nullptr;
+  if (user != answer.end() && user->is_object()) {
+    auto found = user->find("Id");
+    if (found != user->end() && found->is_string()) id = &*found;
+  }
+  if (id == nullptr) return Error::msg("No User.Id in response");
+
+  {
+    std::unique_lock lock(access_token_->mutex);
+    access_token_->value = token->get<std::string>();
+  }
+  {
+    std::unique_lock lock(user_id_->mutex);
+    user_id_->value = id->get<std::string>();
+  }
+  QLOG_INFO(log::kJellyfin, "Authenticated successfully with Jellyfin as {}",
+            text::escape_control(config_.username));
+  return {};
+}
+
+Result<HttpHeaders> JellyfinClient::request_headers() const {
+  std::shared_lock lock(access_token_->mutex);
+  if (!access_token_->value) return Error::msg("Not authenticated");
+  const std::string& token = *access_token_->value;
+  HttpHeaders headers;
+  headers.emplace_back("Authorization", auth_header(config_, token));
+  headers.emplace_back("X-Emby-Token", token);
+  for (const auto& [name, value] : headers) {
+    if (auto refused = check_header_value(name, value)) return *refused;
+  }
+  return headers;
+}
+
+std::vector<MediaItem> JellyfinClient::fetch_items(const std::string& url,
+                                                   const HttpHeaders& headers) const {
+  auto response = http_->send("GET", url, headers, nullptr);
+  if (!response) return {};
+  auto value = decode_json(response->body);
+  if (!value) return {};
+  return parse_items(*value);
+}
+
+Result<LibraryData> JellyfinClient::load_libraries() {
+  if (!access_token()) {
+    if (auto login = authenticate(); !login) return login.error();
+  }
+  const std::optional<std::string> uid = user_id();
+  if (!uid) return Error::msg("Missing user_id");
+  auto headers_result = request_headers();
+  if (!headers_result) return headers_result.error();
+  const HttpHeaders headers = std::move(headers_result.value());
+  const std::string base = server_base(config_.server_url);
+  const std::string& user = *uid;
+
+  auto views_response = http_->send("GET", fmt::format("{}/Users/{}/Views", base, user), headers,
+                                    nullptr);
+  if (!views_response) return views_response.error();
+  auto views = decode_json(views_response->body);
+  if (!views) return views.error();
+  const LibraryIds ids = classify_views(*views);
+
+  LibraryData data;
+  auto fetch = [&](const std::string& url) { return fetch_items(url, headers); };
+
+  data.resume = fetch(fmt::format(
+      "{}/UserItems/Resume?userId={}&limit=16&fields=Overview,PrimaryImageAspectRatio,"
+      "SeriesName,ParentBackdropItemId,UserData",
+      base, user));
+  if (ids.movies) {
+    data.latest_movies = fetch(fmt::format(
+        "{}/Users/{}/Items?parentId={}&includeItemTypes=Movie&sortBy=DateCreated&"
+        "sortOrder=Descending&limit=25&{}",
+        base, user, *ids.movies, kVideoFields));
+    data.movies = fetch(fmt::format(
+        "{}/Users/{}/Items?parentId={}&includeItemTypes=Movie&sortBy=SortName&"
+        "sortOrder=Ascending&limit=2000&{}",
+        base, user, *ids.movies, kVideoFields));
+    sort_items(data.movies);
+  }
+  if (ids.series) {
+    data.latest_series = fetch(fmt::format(
+        "{}/Users/{}/Items?parentId={}&includeItemTypes=Series&sortBy=DateCreated&"
+        "sortOrder=Descending&limit=25&{}",
+        base, user, *ids.series, kVideoFields));
+    data.series = fetch(fmt::format(
+        "{}/Users/{}/Items?parentId={}&includeItemTypes=Series&sortBy=SortName&"
+        "sortOrder=Ascending&limit=1000&{}",
+        base, user, *ids.series, kVideoFields));
+    sort_items(data.series);
+  }
+  if (ids.music) {
+    data.latest_music = fetch(fmt::format(
+        "{}/Users/{}/Items?parentId={}&includeItemTypes=MusicAlbum&recursive=true&"
+        "sortBy=DateCreated&sortOrder=Descending&limit=25&{}",
+        base, user, *ids.music, kMusicFields));
+    data.artists = fetch(fmt::format(
+        "{}/Artists?userId={}&sortBy=SortName&sortOrder=Ascending&limit=2000&"
+        "fields=Overview,SortName",
+        base, user));
+    if (data.artists.empty()) {
+      data.artists = fetch(fmt::format(
+          "{}/Users/{}/Items?parentId={}&includeItemTypes=MusicArtist&sortBy=SortName&"
+          "sortOrder=Ascending&limit=2000&fields=Overview,SortName",
+          base, user, *ids.music));
+    }
+    sort_items(data.artists);
+    data.albums = fetch(fmt::format(
+        "{}/Users/{}/Items?parentId={}&includeItemTypes=MusicAlbum&recursive=true&"
+        "sortBy=SortName&sortOrder=Ascending&limit=2000&{}",
+        base, user, *ids.music, kMusicFields));
+    sort_items(data.albums);
+  }
+  if (ids.music_videos) {
+    data.music_videos = fetch(fmt::format(
+        "{}/Users/{}/Items?parentId={}&includeItemTypes=MusicVideo&sortBy=DateCreated&"
+        "sortOrder=Descending&limit=200&fields=Overview,Artist,SortName",
+        base, user, *ids.music_videos));
+    sort_items(data.music_videos);
+  }
+  if (ids.photos) {
+    data.photos = fetch(fmt::format(
+        "{}/Users/{}/Items?parentId={}&sortBy=DateCreated&sortOrder=Descending&limit=500&"
+        "fields=Overview,SortName",
+        base, user, *ids.photos));
+    sort_items(data.photos);
+  }
+  data.live_tv = fetch(fmt::format("{}/LiveTv/Channels?userId={}&limit=100", base, user));
+  data.favorites = fetch(fmt::format(
+      "{}/Users/{}/Items?userId={}&isFavorite=true&recursive=true&limit=200&"
+      "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,SortName",
+      base, user, user));
+  sort_items(data.favorites);
+  return data;
+}
+
+std::vector<MediaItem> JellyfinClient::get_children(const std::string& folder_id) const {
+  auto headers = request_headers();
+  if (!headers) return {};
+  const std::string user = user_id().value_or("");
+  const std::string base = server_base(config_.server_url);
+  const std::string queries[] = {
+      fmt::format("{}/Users/{}/Items?parentId={}&sortBy=SortName&limit=500&{}", base, user,
+                  folder_id, kChildFields),
+      fmt::format("{}/Users/{}/Items?albumArtistIds={}&includeItemTypes=MusicAlbum&"
+                  "recursive=true&sortBy=SortName&limit=500&{}",
+                  base, user, folder_id, kChildFields),
+      fmt::format("{}/Users/{}/Items?artistIds={}&includeItemTypes=MusicAlbum&"
+                  "recursive=true&sortBy=SortName&limit=500&{}",
+                  base, user, folder_id, kChildFields),
+      fmt::format("{}/Users/{}/Items?artistIds={}&includeItemTypes=Audio&"
+                  "recursive=true&sortBy=SortName&limit=500&{}",
+                  base, user, folder_id, kChildFields),
+  };
+  std::vector<MediaItem> items;
+  for (const auto& url : queries) {
+    items = fetch_items(url, *headers);
+    if (!items.empty()) break;
+  }
+  const bool tracks = std::any_of(items.begin(), items.end(),
+                                  [](const MediaItem& m) { return m.item_type == "Audio"; });
+  if (tracks) {
+    std::stable_sort(items.begin(), items.end(), [](const MediaItem& a, const MediaItem& b) {
+      return a.index_number.value_or(-1) < b.index_number.value_or(-1);
+    });
+  } else {
+    sort_items(items);
+  }
+  return items;
+}
+
+ResolvedItem JellyfinClient::resolve_playable(const MediaItem& item) const {
+  const std::string base = server_base(config_.server_url);
+  const std::string token = access_token().value_or("");
+  const std::string user = user_id().value_or("");
+
+  if (item.item_type == "Photo") {
+    return ResolvedPhoto{wide_image_url(item, base), item.name};
+  }
+  if (item.item_type == "Series") {
+    if (auto headers = request_headers()) {
+      auto found = fetch_items(
+          fmt::format("{}/Shows/NextUp?seriesId={}&userId={}&fields=Genres", base, item.id, user),
+          *headers);
+      if (found.empty()) {
+        found = fetch_items(fmt::format("{}/Users/{}/Items?parentId={}&includeItemTypes=Episode&"
+                                        "recursive=true&sortBy=SortName&limit=1&fields=Genres",
+                                        base, user, item.id),
+                            *headers);
+      }
+      if (!found.empty()) {
+        const MediaItem& episode = found.front();
+        return ResolvedPlay{stream_url(episode, base, token), item.name + ": " + episode.name,
+                            "video", std::nullopt,
+                            episode.genres ? episode.genres : item.genres};
+      }
+    }
+  }
+  const std::string& type = item.item_type;
+  if (type == "PhotoAlbum" || type == "MusicArtist" || type == "MusicAlbum" ||
+      (item.is_folder && type != "Series")) {
+    return ResolvedFolder{item.id, item.name};
+  }
+  ResolvedPlay play{stream_url(item, base, token), item.name, "video", std::nullopt, item.genres};
+  if (type == "Audio") {
+    play.kind = "music";
+    play.artist = item.album_artist;
+  } else if (type == "TvChannel") {
+    play.kind = "stream";
+  } else if (type == "MusicVideo") {
+    play.artist = item.album_artist;
+  }
+  return play;
+}
+
+}  // namespace quillet

@@ -1,0 +1,293 @@
+// The reader of one mpv's IPC events: connect, observe seven properties, fold events into the state.
+#include "player/event_reader.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace quillet::player_events {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<double> as_number(const json* data) {
+  if (data == nullptr || !data->is_number()) return std::nullopt;
+  return data->get<double>();
+}
+
+std::optional<bool> as_bool(const json* data) {
+  if (data == nullptr || !data->is_boolean()) return std::nullopt;
+  return data->get<bool>();
+}
+
+std::optional<std::string> as_text(const json* data) {
+  if (data == nullptr || !data->is_string()) return std::nullopt;
+  return text::trim(data->get_ref<const std::string&>());
+}
+
+// The first of `names` present in `obj`, as trimmed text when it is a string.
+std::optional<std::string> first_text(const json& obj, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    auto it = obj.find(name);
+    if (it != obj.end()) return as_text(&*it);
+  }
+  return std::nullopt;
+}
+
+const json* member(const json& obj, const char* name) {
+  auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+bool apply_metadata(PlayerState& s, const json& meta) {
+  bool changed = false;
+  if (auto t = first_text(meta, {"icy-title", "icy_title", "StreamTitle", "title", "Title"})) {
+    if (!t->empty() && (s.media_type == "stream" || meta.contains("icy-title")) &&
+        *t != s.stream_title) {
+      s.stream_title = *t;
+      s.media_type = "stream";
+      changed = true;
+    }
+  }
+  if (auto a = first_text(meta, {"artist", "Artist"})) {
+    if (!a->empty() && *a != s.artist) {
+      s.artist = *a;
+      changed = true;
+    }
+  }
+  if (auto g = first_text(meta, {"genre", "Genre", "icy-genre"})) {
+    if (!g->empty() && *g != s.genre) {
+      s.genre = *g;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void apply_property(PlayerState& s, const std::string& name, const json* data, LineEffect& eff) {
+  bool changed = false;
+  if (name == "time-pos") {
+    if (auto v = as_number(data)) s.position = *v;
+  } else if (name == "duration") {
+    if (auto v = as_number(data)) s.duration = *v;
+  } else if (name == "pause") {
+    if (auto v = as_bool(data)) {
+      PlaybackStatus next = *v ? PlaybackStatus::Paused : PlaybackStatus::Playing;
+      if (next != s.status) {
+        s.status = next;
+        changed = true;
+      }
+    }
+  } else if (name == "volume") {
+    if (auto v = as_number(data)) {
+      if (std::fabs(s.volume - *v) > 0.01) {
+        s.volume = *v;
+        changed = true;
+      }
+    }
+  } else if (name == "icy-title") {
+    if (auto t = as_text(data)) {
+      if (!t->empty() && *t != s.stream_title) {
+        eff.logs.push_back("MPV ICY Stream title detected: " + text::escape_control(*t));
+        s.stream_title = *t;
+        if (s.media_type != "stream") s.media_type = "stream";
+        changed = true;
+      }
+    }
+  } else if (name == "media-title") {
+    if (auto raw = as_text(data)) {
+      // A media-server stream's title is its URL tail: the token must not be kept or logged.
+      std::string t = text::redact_api_key(*raw);
+      if (!t.empty()) {
+        if (s.media_type == "stream") {
+          if (s.stream_title != t) {
+            eff.logs.push_back("MPV Stream media-title: " + text::escape_control(t));
+            s.stream_title = t;
+            changed = true;
+          }
+        } else if (s.title.empty()) {
+          s.title = t;
+          changed = true;
+        }
+      }
+    }
+  } else if (name == "metadata") {
+    if (data != nullptr && data->is_object()) changed = apply_metadata(s, *data);
+  }
+  if (changed) eff.publish = true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& observe_commands() {
+  static const std::vector<std::string> kCommands = {
+      R"({"command":["observe_property",1,"time-pos"]})",
+      R"({"command":["observe_property",2,"duration"]})",
+      R"({"command":["observe_property",3,"pause"]})",
+      R"({"command":["observe_property",4,"volume"]})",
+      R"({"command":["observe_property",5,"media-title"]})",
+      R"({"command":["observe_property",6,"icy-title"]})",
+      R"({"command":["observe_property",7,"metadata"]})",
+  };
+  return kCommands;
+}
+
+std::optional<json> parse_event(std::string_view line) {
+  json value = json::parse(line, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  const json* event = member(value, "event");
+  if (event == nullptr || !event->is_string()) return std::nullopt;
+  const std::string& name = event->get_ref<const std::string&>();
+  if (name == "property-change") return value;
+  if (name == "end-file") {
+    // A playlist (radio .m3u) ends with "redirect" and mpv goes on with its entry.
+    const json* reason = member(value, "reason");
+    if (reason != nullptr && reason->is_string() && reason->get_ref<const std::string&>() == "redirect")
+      return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+LineEffect apply_event(PlayerState& s, const json& event) {
+  LineEffect eff;
+  const std::string& name = event.at("event").get_ref<const std::string&>();
+  if (name == "end-file") {
+    s.status = PlaybackStatus::Stopped;
+    s.media_type.clear();
+    s.title.clear();
+    s.artist.clear();
+    s.genre.clear();
+    s.stream_title.clear();
+    s.position = 0.0;
+    s.duration = 0.0;
+    eff.publish = true;
+    eff.end = true;
+    return eff;
+  }
+  const json* prop = member(event, "name");
+  std::string prop_name = prop != nullptr && prop->is_string() ? prop->get<std::string>() : "";
+  apply_property(s, prop_name, member(event, "data"), eff);
+  return eff;
+}
+
+LineEffect fold_line(PlayerState& state, std::string_view line) {
+  if (!text::valid_utf8(line)) {
+    LineEffect eff;
+    eff.end = true;
+    return eff;
+  }
+  auto event = parse_event(line);
+  if (!event) return {};
+  return apply_event(state, *event);
+}
+
+}  // namespace quillet::player_events
+
+namespace quillet {
+
+namespace {
+
+constexpr int kSocketChecks = 30;
+constexpr auto kSocketCheckDelay = std::chrono::milliseconds(100);
+
+int connect_unix(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Applies one line under the state lock; false when the reader has to end.
+bool handle_line(std::string_view line, SharedPlayerState& state, const WatchSender<PlayerState>& tx) {
+  if (!text::valid_utf8(line)) return false;
+  auto event = player_events::parse_event(line);
+  if (!event) return true;
+  player_events::LineEffect eff;
+  {
+    std::lock_guard lock(state.mutex);
+    eff = player_events::apply_event(state.value, *event);
+    if (eff.publish) tx.send(state.value);
+  }
+  for (const auto& msg : eff.logs) QLOG_INFO(log::kPlayer, "{}", msg);
+  return !eff.end;
+}
+
+}  // namespace
+
+void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayerState> state,
+                           WatchSender<PlayerState> state_tx) {
+  for (int check = 0; check < kSocketChecks; ++check) {
+    struct stat st;
+    if (::stat(socket_path.c_str(), &st) == 0) break;
+    std::this_thread::sleep_for(kSocketCheckDelay);
+  }
+  int fd = connect_unix(socket_path);
+  if (fd < 0) return;
+
+  for (const auto& cmd : player_events::observe_commands()) (void)write_all(fd, cmd + "\n");
+
+  std::string buffer;
+  char chunk[65536];
+  bool running = true;
+  while (running) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;  // a read error ends the reader like the end of the stream
+    if (n == 0) {
+      // A last line without a line feed still counts.
+      if (!buffer.empty()) {
+        std::string_view line = buffer;
+        if (line.back() == '\r') line.remove_suffix(1);
+        (void)handle_line(line, *state, state_tx);
+      }
+      break;
+    }
+    buffer.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    size_t nl;
+    while (running && (nl = buffer.find('\n', start)) != std::string::npos) {
+      std::string_view line(buffer.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      running = handle_line(line, *state, state_tx);
+      start = nl + 1;
+    }
+    buffer.erase(0, start);
+  }
+  ::close(fd);
+}
+
+}  // namespace quillet

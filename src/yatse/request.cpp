@@ -1,0 +1,92 @@
+// Decoding of JSON-RPC bodies and requests, and the writing of replies.
+#include "yatse/request.hpp"
+
+namespace quillet::yatse {
+
+size_t json_depth(std::string_view text) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > deepest) deepest = depth;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return deepest;
+}
+
+std::optional<json> parse_body(std::string_view text) {
+  // The scan runs first so that no deep value is ever built.
+  if (json_depth(text) > kMaxJsonDepth) return std::nullopt;
+  json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+// The shared type rules of both request forms.
+std::optional<JsonRpcRequest> build(const json* jsonrpc, const json* method, const json* params,
+                                    const json* id) {
+  JsonRpcRequest req;
+  if (method == nullptr || !method->is_string()) return std::nullopt;
+  req.method = method->get<std::string>();
+  if (jsonrpc != nullptr && !jsonrpc->is_null()) {
+    if (!jsonrpc->is_string()) return std::nullopt;
+    req.jsonrpc = jsonrpc->get<std::string>();
+  }
+  if (params != nullptr && !params->is_null()) req.params = *params;
+  if (id != nullptr && !id->is_null()) req.id = *id;
+  return req;
+}
+
+const json* member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<JsonRpcRequest> to_request(const json& value) {
+  if (value.is_object()) {
+    return build(member(value, "jsonrpc"), member(value, "method"), member(value, "params"),
+                 member(value, "id"));
+  }
+  if (value.is_array() && value.size() == 4) {
+    return build(&value[0], &value[1], &value[2], &value[3]);
+  }
+  return std::nullopt;
+}
+
+std::string write_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json parse_error_reply() {
+  return json{{"jsonrpc", "2.0"},
+              {"error", {{"code", -32700}, {"message", "Parse error"}}},
+              {"id", nullptr}};
+}
+
+}  // namespace quillet::yatse

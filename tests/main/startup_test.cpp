@@ -1,0 +1,412 @@
+// Start-up of the built program: missing configuration, missing display, and the
+// window under a private X server (title, size, full screen, window id, closing).
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_mpv.hpp"
+#include "support/xvfb.hpp"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
+
+const char* kProgram = QUILLET_BINARY_DIR "/src/quillet";
+const char* kTitle = "Jellyfin BRENU Quillet";
+const std::string kTs = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
+
+// The program as a child process in its own working directory and environment.
+class Program {
+ public:
+  Program(const std::string& cwd, const Env& env) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(kProgram), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      if (::chdir(cwd.c_str()) != 0) _exit(126);
+      ::execve(kProgram, argv, envp.data());
+      _exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+    ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~Program() {
+    kill();
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (err_fd_ >= 0) ::close(err_fd_);
+  }
+
+  // The exit status once the program has ended by itself, nullopt after the timeout.
+  std::optional<int> wait_exit(int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (pid_ > 0) {
+      int st = 0;
+      pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        drain();
+        if (WIFEXITED(st)) status_ = WEXITSTATUS(st);
+        else status_ = 128 + WTERMSIG(st);
+        break;
+      }
+      drain();
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+
+  // Waits until standard output holds `needle`.
+  bool wait_stdout(const std::string& needle, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      drain();
+      if (out_.find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int st;
+      ::waitpid(pid_, &st, 0);
+      pid_ = -1;
+    }
+  }
+
+  const std::string& out() {
+    drain();
+    return out_;
+  }
+  const std::string& err() {
+    drain();
+    return err_;
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  void drain() {
+    read_all(out_fd_, out_);
+    read_all(err_fd_, err_);
+  }
+  static void read_all(int fd, std::string& into) {
+    if (fd < 0) return;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<size_t>(n));
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  std::string out_, err_;
+  std::optional<int> status_;
+};
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string::npos) nl = s.size();
+    lines.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// A scratch tree: the program runs in <root>/work, so "../" is <root>.
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testing::temp_path("startup");
+    fs::create_directories(root_ + "/work");
+    fs::create_directories(root_ + "/run");
+    ::chmod((root_ + "/run").c_str(), 0700);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  Env base_env() const {
+    return {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+            {"HOME", root_},
+            {"XDG_RUNTIME_DIR", root_ + "/run"},
+            {"NO_COLOR", "1"}};
+  }
+  std::string work() const { return root_ + "/work"; }
+  void write_config(bool fullscreen) {
+    std::ofstream(work() + "/config.yaml")
+        << "jellyfin:\n  server_url: http://127.0.0.1:9\n  username: test\n"
+        << "player:\n  fullscreen: " << (fullscreen ? "true" : "false") << "\n"
+        << "  ipc_socket: " << root_ << "/mpv.sock\n"
+        << "kodi_rpc:\n  enabled: false\n";
+  }
+
+  std::string root_;
+};
+
+bool etc_config_exists() {
+  struct stat st{};
+  return ::stat("/etc/quillet/config.yaml", &st) == 0;
+}
+
+TEST_F(Startup, NoConfigurationAnywhere) {
+  if (etc_config_exists()) GTEST_SKIP() << "/etc/quillet/config.yaml exists on this machine";
+  Program p(work(), base_env());
+  ASSERT_EQ(p.wait_exit(20000), 1);
+  EXPECT_EQ(p.err(), "Error: \"No config.yaml found in search paths\"\n");
+  auto lines = split_lines(p.out());
+  ASSERT_EQ(lines.size(), 1u) << p.out();
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kTs + R"(  INFO quillet: Starting Jellyfin BRENU Quillet \(C\+\+\)\.\.\.)")))
+      << lines[0];
+}
+
+// The log variable and NO_COLOR as the program reads them.
+TEST_F(Startup, LogEnvironment) {
+  if (etc_config_exists()) GTEST_SKIP() << "/etc/quillet/config.yaml exists on this machine";
+  struct Case {
+    const char* name;
+    std::optional<std::string> no_color, filter;
+    bool start_line, coloured;
+  };
+  const std::vector<Case> cases = {
+      {"colour by default, into a pipe", std::nullopt, std::nullopt, true, true},
+      {"empty NO_COLOR keeps colour", "", std::nullopt, true, true},
+      {"NO_COLOR set", "1", std::nullopt, true, false},
+      {"filter error", "1", "error", false, false},
+      {"filter only config", "1", "quillet::config=trace", false, false},
+      {"unparsable filter means info", "1", "quillet=loud", true, false},
+      {"empty filter means info", "1", "", true, false},
+  };
+  for (const auto& c : cases) {
+    Env env = base_env();
+    env.erase("NO_COLOR");
+    if (c.no_color) env["NO_COLOR"] = *c.no_color;
+    if (c.filter) env["QUILLET_LOG"] = *c.filter;
+    Program p(work(), env);
+    ASSERT_EQ(p.wait_exit(20000), 1) << c.name;
+    EXPECT_EQ(p.out().find("Starting Jellyfin BRENU Quillet") != std::string::npos, c.start_line) << c.name;
+    EXPECT_EQ(p.out().find("\x1b[") != std::string::npos, c.coloured) << c.name << ": " << p.out();
+    EXPECT_EQ(p.err(), "Error: \"No config.yaml found in search paths\"\n") << c.name;
+  }
+}
+
+TEST_F(Startup, DiagnosticFormOfAFileError) {
+  fs::create_directory(work() + "/config.yaml");
+  Program p(work(), base_env());
+  ASSERT_EQ(p.wait_exit(20000), 1);
+  EXPECT_EQ(p.err(), "Error: IoError { errno: 21, kind: IsADirectory, message: \"Is a directory\" }\n");
+  EXPECT_EQ(split_lines(p.out()).size(), 1u) << p.out();
+}
+
+TEST_F(Startup, NoDisplay) {
+  write_config(false);
+  Program p(work(), base_env());
+  ASSERT_EQ(p.wait_exit(20000), 1);
+  const std::string err = p.err();
+  EXPECT_EQ(err.rfind("Error: \"GUI runtime error: ", 0), 0u) << err;
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_EQ(err.substr(err.size() - 2), "\"\n") << err;
+  EXPECT_EQ(count_of(err, "\n"), 1u) << err;
+  EXPECT_NE(p.out().find("INFO quillet::config: Loaded config from config.yaml"), std::string::npos) << p.out();
+  EXPECT_EQ(p.out().find("Registered window handle"), std::string::npos) << p.out();
+}
+
+// The X server side: find the program's window by its title and read it back.
+class XClient {
+ public:
+  explicit XClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  ~XClient() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  std::optional<Window> find(const std::string& title, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Window root_ret, parent;
+      Window* children = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(d_, DefaultRootWindow(d_), &root_ret, &parent, &children, &n)) {
+        std::optional<Window> hit;
+        for (unsigned i = 0; i < n && !hit; ++i) {
+          char* name = nullptr;
+          if (XFetchName(d_, children[i], &name) && name) {
+            XWindowAttributes a;
+            if (title == name && XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable)
+              hit = children[i];
+            XFree(name);
+          }
+        }
+        if (children) XFree(children);
+        if (hit) return hit;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  std::pair<int, int> size(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d_, w, &a);
+    return {a.width, a.height};
+  }
+
+  std::string wm_class(Window w) {
+    XClassHint hint{};
+    std::string out;
+    if (XGetClassHint(d_, w, &hint)) {
+      out = hint.res_class ? hint.res_class : "";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    return out;
+  }
+
+  bool has_state(Window w, const char* state) {
+    Atom prop = XInternAtom(d_, "_NET_WM_STATE", False);
+    Atom wanted = XInternAtom(d_, state, False);
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d_, w, prop, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success &&
+        data) {
+      auto* atoms = reinterpret_cast<Atom*>(data);
+      for (unsigned long i = 0; i < n; ++i) found = found || atoms[i] == wanted;
+      XFree(data);
+    }
+    return found;
+  }
+
+  // What a window manager sends when the user closes the window.
+  void request_close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, w, False, NoEventMask, &ev);
+    XFlush(d_);
+  }
+
+ private:
+  Display* d_;
+};
+
+// A screen larger than the window, so that full screen and 1280 x 720 differ.
+constexpr int kScreenW = 1600, kScreenH = 900;
+
+TEST_F(Startup, WindowedUnderX11) {
+  testing::Xvfb xvfb(kScreenW, kScreenH);
+  ASSERT_TRUE(xvfb.ok());
+  write_config(false);
+  Env env = base_env();
+  env["DISPLAY"] = xvfb.display();
+  Program p(work(), env);
+  XClient x(xvfb.display());
+  ASSERT_TRUE(x.ok());
+  auto w = x.find(kTitle, 30000);
+  ASSERT_TRUE(w.has_value()) << "no window; stdout:\n" << p.out() << "stderr:\n" << p.err();
+  EXPECT_EQ(x.size(*w), std::make_pair(1280, 720));
+  EXPECT_FALSE(x.has_state(*w, "_NET_WM_STATE_FULLSCREEN"));
+  EXPECT_EQ(x.wm_class(*w), kTitle);
+
+  const std::string registered =
+      "INFO quillet::player: Registered window handle for MPV embedding: " + std::to_string(*w) + "\n";
+  EXPECT_TRUE(p.wait_stdout(registered, 10000)) << p.out();
+
+  // Closing the window ends the program with status 0.
+  x.request_close(*w);
+  auto status = p.wait_exit(15000);
+  ASSERT_TRUE(status.has_value()) << "still running after the close request";
+  EXPECT_EQ(*status, 0) << p.err();
+  EXPECT_EQ(count_of(p.out(), "Registered window handle"), 1u) << p.out();
+  EXPECT_EQ(p.err(), "");
+}
+
+TEST_F(Startup, FullScreenUnderX11) {
+  testing::Xvfb xvfb(kScreenW, kScreenH);
+  ASSERT_TRUE(xvfb.ok());
+  write_config(true);
+  Env env = base_env();
+  env["DISPLAY"] = xvfb.display();
+  Program p(work(), env);
+  XClient x(xvfb.display());
+  ASSERT_TRUE(x.ok());
+  auto w = x.find(kTitle, 30000);
+  ASSERT_TRUE(w.has_value()) << "no window; stdout:\n" << p.out() << "stderr:\n" << p.err();
+  // No window manager runs here: the window must cover the screen by itself.
+  EXPECT_EQ(x.size(*w), std::make_pair(kScreenW, kScreenH));
+  EXPECT_TRUE(p.wait_stdout("Registered window handle for MPV embedding: " + std::to_string(*w), 10000))
+      << p.out();
+  // Give a second registration the chance to show up before counting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(count_of(p.out(), "Registered window handle"), 1u) << p.out();
+  EXPECT_TRUE(p.running());
+  p.kill();
+}
+
+// A Wayland variable that leads nowhere fails; SDL must not fall back to X11.
+TEST_F(Startup, UnreachableWaylandDoesNotFallBack) {
+  testing::Xvfb xvfb(kScreenW, kScreenH);
+  ASSERT_TRUE(xvfb.ok());
+  write_config(false);
+  Env env = base_env();
+  env["DISPLAY"] = xvfb.display();
+  env["WAYLAND_DISPLAY"] = "quillet-test-no-such-compositor";
+  env["SDL_VIDEODRIVER"] = "x11";
+  Program p(work(), env);
+  auto status = p.wait_exit(20000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(p.err().rfind("Error: \"GUI runtime error: ", 0), 0u) << p.err();
+  EXPECT_EQ(p.out().find("Registered window handle"), std::string::npos) << p.out();
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,84 @@
+// A recording stand-in for avahi-publish-service, put first on PATH by the tests.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_mpv.hpp"
+
+namespace quillet::testing {
+
+struct AvahiCall {
+  std::vector<std::string> args;  // without the program
+  std::string stdin_target, stdout_target, stderr_target;
+};
+
+class FakeAvahi {
+ public:
+  FakeAvahi() : dir_(temp_path("fake-avahi")) {
+    std::filesystem::create_directories(dir_ + "/bin");
+    std::filesystem::create_directories(dir_ + "/calls");
+    const std::string script = dir_ + "/bin/avahi-publish-service";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "f=\"" + dir_ + "/calls/$$\"\n"
+                             "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1)\n"
+                             "e=$(readlink /proc/$$/fd/2)\n"
+                             "{ for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
+                             "  printf 'stdin=%s\\nstdout=%s\\nstderr=%s\\n' \"$i\" \"$o\" \"$e\"\n"
+                             "} > \"$f.tmp\" && mv \"$f.tmp\" \"$f.rec\"\n";
+    ::chmod(script.c_str(), 0755);
+  }
+  ~FakeAvahi() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string bin_dir() const { return dir_ + "/bin"; }
+  std::string dir() const { return dir_; }
+
+  // The finished calls, waiting up to `ms` for at least `n` of them; ordered by argument list.
+  std::vector<AvahiCall> calls(size_t n, int ms = 5000) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<AvahiCall> out;
+    while (true) {
+      out = read_calls();
+      if (out.size() >= n || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::sort(out.begin(), out.end(),
+              [](const AvahiCall& a, const AvahiCall& b) { return a.args < b.args; });
+    return out;
+  }
+
+ private:
+  std::vector<AvahiCall> read_calls() const {
+    std::vector<AvahiCall> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/calls", ec)) {
+      if (e.path().extension() != ".rec") continue;
+      AvahiCall call;
+      std::ifstream in(e.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("arg=", 0) == 0) call.args.push_back(line.substr(4));
+        else if (line.rfind("stdin=", 0) == 0) call.stdin_target = line.substr(6);
+        else if (line.rfind("stdout=", 0) == 0) call.stdout_target = line.substr(7);
+        else if (line.rfind("stderr=", 0) == 0) call.stderr_target = line.substr(7);
+      }
+      out.push_back(std::move(call));
+    }
+    return out;
+  }
+  std::string dir_;
+};
+
+}  // namespace quillet::testing
