@@ -71,11 +71,12 @@ TEST(WindowLoop, IdleDrawsNothingWhileWakesAndTimedRequestsDrawFrames) {
   QuietApp::seen = 0;
   uint64_t idle_before = 0, idle_after = 0, before_wake = 0, after_delay_start = 0;
   bool woke = false, timed = false, settled = false;
+  std::atomic<bool> started{false};
   double wake_ms = 0;
   std::thread checker([&, tx = tx] {
     // Let the start-up frames settle: no frame for 300 ms.
     // The first frame can take seconds on a loaded machine (atlas, software GL).
-    settled = wait_for([&] { return frame_count() > 0; }, 60000ms) && wait_for([&] {
+    settled = wait_for([&] { return started.load() && frame_count() > 0; }, 60000ms) && wait_for([&] {
       uint64_t n = frame_count();
       std::this_thread::sleep_for(300ms);
       return frame_count() == n;
@@ -97,7 +98,10 @@ TEST(WindowLoop, IdleDrawsNothingWhileWakesAndTimedRequestsDrawFrames) {
     timed = wait_for([&] { return frame_count() > after_delay_start; }, 3000ms);
     close_window();
   });
-  auto creator = [&](const CreationContext&) { return std::make_unique<QuietApp>(&rx); };
+  auto creator = [&](const CreationContext&) {
+    started = true;
+    return std::make_unique<QuietApp>(&rx);
+  };
   WindowOptions opt;
   opt.title = "wake test";
   opt.width = 320;
