@@ -71,14 +71,16 @@ TEST(WindowLoop, IdleDrawsNothingWhileWakesAndTimedRequestsDrawFrames) {
   QuietApp::seen = 0;
   uint64_t idle_before = 0, idle_after = 0, before_wake = 0, after_delay_start = 0;
   bool woke = false, timed = false, settled = false;
+  std::atomic<bool> started{false};
   double wake_ms = 0;
   std::thread checker([&, tx = tx] {
     // Let the start-up frames settle: no frame for 300 ms.
-    settled = wait_for([&] {
+    // The first frame can take seconds on a loaded machine (atlas, software GL).
+    settled = wait_for([&] { return started.load() && frame_count() > 0; }, 60000ms) && wait_for([&] {
       uint64_t n = frame_count();
       std::this_thread::sleep_for(300ms);
-      return n > 0 && frame_count() == n;
-    });
+      return frame_count() == n;
+    }, 20000ms);
     idle_before = frame_count();
     std::this_thread::sleep_for(1500ms);  // longer than the loop's own wait timeout
     idle_after = frame_count();
@@ -96,7 +98,10 @@ TEST(WindowLoop, IdleDrawsNothingWhileWakesAndTimedRequestsDrawFrames) {
     timed = wait_for([&] { return frame_count() > after_delay_start; }, 3000ms);
     close_window();
   });
-  auto creator = [&](const CreationContext&) { return std::make_unique<QuietApp>(&rx); };
+  auto creator = [&](const CreationContext&) {
+    started = true;
+    return std::make_unique<QuietApp>(&rx);
+  };
   WindowOptions opt;
   opt.title = "wake test";
   opt.width = 320;
@@ -132,7 +137,7 @@ TEST(WindowLoop, KeyPressesAndTypedTextReachTheFrame) {
   std::atomic<bool> have_window{false};
   int rc = -1;
   std::thread typist([&] {
-    if (!wait_for([&] { return have_window.load() && frame_count() > 0; })) return close_window();
+    if (!wait_for([&] { return have_window.load() && frame_count() > 0; }, 60000ms)) return close_window();
     std::string cmd = "timeout 10 xdotool mousemove --window " + std::to_string(window_id) +
                       " 20 20 sleep 0.2 key --delay 30 Down Up Left Right Return q shift+q space Tab "
                       "BackSpace Escape e 7 KP_Enter";

@@ -1,7 +1,9 @@
 // The image loader: HTTP(S) downloads on worker threads, decoding, GL textures and their bounded cache.
 #include "app/gui/images.hpp"
 
+#include <SDL.h>
 #include <SDL_opengl.h>
+#undef Status
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -72,6 +74,10 @@ class Loader {
   void upload(Entry& e);
   void drop(std::unordered_map<std::string, Entry>::iterator it);
   void evict(size_t extra_textures, size_t extra_bytes);
+  size_t texture_bytes(const Entry& e) const {
+    size_t base = static_cast<size_t>(e.width) * e.height * 4;
+    return generate_mipmap_ != nullptr ? base + base / 3 : base;  // the mipmap chain adds a third
+  }
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -86,6 +92,8 @@ class Loader {
   size_t max_textures_ = 300;
   size_t max_bytes_ = 256u << 20;
   std::atomic<int> max_side_{8192};
+  using GenerateMipmap = void (*)(GLenum);
+  GenerateMipmap generate_mipmap_ = nullptr;  // GL 3.0; posters and backdrops are drawn much smaller
   std::atomic<bool> abort_{false};
 };
 
@@ -162,7 +170,7 @@ ImageState Loader::poll(std::string_view url_view, ImTextureID* texture) {
 
 // Main thread, GL context current, lock held.
 void Loader::upload(Entry& e) {
-  evict(1, static_cast<size_t>(e.width) * e.height * 4);
+  evict(1, texture_bytes(e));
   GLuint tex = 0;
   glGenTextures(1, &tex);
   glBindTexture(GL_TEXTURE_2D, tex);
@@ -173,10 +181,14 @@ void Loader::upload(Entry& e) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, e.width, e.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, e.pixels.data());
+  if (generate_mipmap_ != nullptr) {
+    generate_mipmap_(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  }
   e.texture = tex;
   e.state = ImageState::Ready;
   textures_ += 1;
-  bytes_ += static_cast<size_t>(e.width) * e.height * 4;
+  bytes_ += texture_bytes(e);
   std::vector<uint8_t>().swap(e.pixels);
 }
 
@@ -185,7 +197,7 @@ void Loader::drop(std::unordered_map<std::string, Entry>::iterator it) {
   if (e.texture != 0) {
     glDeleteTextures(1, &e.texture);
     textures_ -= 1;
-    bytes_ -= static_cast<size_t>(e.width) * e.height * 4;
+    bytes_ -= texture_bytes(e);
   }
   entries_.erase(it);
 }
@@ -233,6 +245,7 @@ void Loader::start() {
   GLint max_tex = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_tex);
   if (max_tex > 0) max_side_ = std::min(8192, static_cast<int>(max_tex));
+  generate_mipmap_ = reinterpret_cast<GenerateMipmap>(SDL_GL_GetProcAddress("glGenerateMipmap"));
   curl_global_init(CURL_GLOBAL_DEFAULT);
   stopping_ = false;
   abort_ = false;

@@ -80,7 +80,7 @@ void scroll_into_view_centred(Rect rect);
 void begin_vertical_scroll(const char* id, std::optional<float> offset = std::nullopt);
 void end_vertical_scroll();
 // A horizontal scroll area as wide as its content (or the available width) and
-// `content_height` high plus its scroll bar.
+// as high as the content plus its scroll bar when the content is wider.
 void begin_horizontal_scroll(const char* id, ImVec2 content_size);
 void end_horizontal_scroll();
 // Lays out only the visible rows of a list of `row_count` rows, each `row_height`

@@ -195,7 +195,9 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   ImGui_ImplOpenGL3_Init("#version 330");
   internal::images_start();
   g_close_requested = false;
+  g_wake_pending = false;  // an event left from an earlier window would never be taken
   g_frames = 0;
+  g_keys = FrameKeys{};
 
   g_wake_event = SDL_RegisterEvents(1);
   g_loop_running = true;
