@@ -77,14 +77,14 @@ const char* level_color(Level l) {
 
 Filter::Filter() : directives_{{"", Level::Info}} {}
 
-std::optional<Filter> Filter::parse(std::string_view spec) {
+std::optional<Filter> Filter::parse(std::string_view directives_text) {
   Filter f;
   f.directives_.clear();
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t comma = spec.find(',', start);
+  while (start <= directives_text.size()) {
+    size_t comma = directives_text.find(',', start);
     std::string_view part =
-        trim(spec.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        trim(directives_text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!part.empty()) {
       size_t eq = part.find('=');
       if (eq == std::string_view::npos) {

@@ -23,7 +23,7 @@ class Filter {
   // "info" for every target.
   Filter();
   // Parses a comma-separated directive list; nullopt when any directive is bad.
-  static std::optional<Filter> parse(std::string_view spec);
+  static std::optional<Filter> parse(std::string_view directives_text);
   // The filter for the environment's value: "info" when missing or unparsable.
   static Filter from_env(const char* value);
 

@@ -74,7 +74,7 @@ TEST(LogFormat, TimestampIsUtcWithMicroseconds) {
 }
 
 struct FilterCase {
-  const char* spec;  // nullptr: variable missing
+  const char* value;  // nullptr: variable missing
   std::vector<std::tuple<Level, const char*, bool>> checks;
 };
 
@@ -108,10 +108,10 @@ TEST(LogFilter, Directives) {
       {"", {{Level::Info, "quillet", true}, {Level::Debug, "quillet", false}}},
   };
   for (const auto& c : cases) {
-    Filter f = Filter::from_env(c.spec);
+    Filter f = Filter::from_env(c.value);
     for (const auto& [level, target, pass] : c.checks)
       EXPECT_EQ(f.enabled(level, target), pass)
-          << "spec '" << (c.spec ? c.spec : "<missing>") << "' level " << static_cast<int>(level) << " target "
+          << "value '" << (c.value ? c.value : "<missing>") << "' level " << static_cast<int>(level) << " target "
           << target;
   }
 }
