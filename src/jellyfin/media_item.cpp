@@ -7,6 +7,7 @@
 #include <cctype>
 #include <numeric>
 
+#include "core/json_access.hpp"
 #include "core/text.hpp"
 
 namespace quillet {
@@ -14,16 +15,10 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json_access::member;
 
 std::optional<std::string> text_member(const json& object, const char* key) {
-  const json* v = member(object, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+  return json_access::as_string(member(object, key));
 }
 
 // Only integers from 0 to 2^64 - 1; fractions and exponents are floats here.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/json_access.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -20,15 +21,9 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<double> as_number(const json* data) {
-  if (data == nullptr || !data->is_number()) return std::nullopt;
-  return data->get<double>();
-}
-
-std::optional<bool> as_bool(const json* data) {
-  if (data == nullptr || !data->is_boolean()) return std::nullopt;
-  return data->get<bool>();
-}
+using json_access::as_bool;
+using json_access::as_number;
+using json_access::member;
 
 std::optional<std::string> as_text(const json* data) {
   if (data == nullptr || !data->is_string()) return std::nullopt;
@@ -42,11 +37,6 @@ std::optional<std::string> first_text(const json& obj, std::initializer_list<con
     if (it != obj.end()) return as_text(&*it);
   }
   return std::nullopt;
-}
-
-const json* member(const json& obj, const char* name) {
-  auto it = obj.find(name);
-  return it == obj.end() ? nullptr : &*it;
 }
 
 bool apply_metadata(PlayerState& s, const json& meta) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/json_access.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -20,9 +21,7 @@ constexpr const char* kOpenTitle = "Media from Yatse";
 // --- parameter readers ---------------------------------------------------
 
 const json* named(const std::optional<json>& params, const char* key) {
-  if (!params || !params->is_object()) return nullptr;
-  auto it = params->find(key);
-  return it == params->end() ? nullptr : &*it;
+  return params ? json_access::member(*params, key) : nullptr;
 }
 
 const json* param_or_first(const std::optional<json>& params, const char* key) {
@@ -32,20 +31,10 @@ const json* param_or_first(const std::optional<json>& params, const char* key) {
   return nullptr;
 }
 
-std::optional<bool> as_flag(const json* v) {
-  if (v == nullptr || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
-}
+using json_access::as_number;
+constexpr auto as_flag = json_access::as_bool;
 
-std::optional<double> as_number(const json* v) {
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
-
-std::string as_text(const json* v) {
-  if (v == nullptr || !v->is_string()) return {};
-  return v->get<std::string>();
-}
+std::string as_text(const json* v) { return json_access::as_string(v).value_or(""); }
 
 // The string names a request asks for: params[key] when it is an array, else
 // the first element of an array params when that is itself an array.

@@ -1,6 +1,8 @@
 // Decoding of JSON-RPC bodies and requests, and the writing of replies.
 #include "yatse/request.hpp"
 
+#include "core/json_access.hpp"
+
 namespace quillet::yatse {
 
 size_t json_depth(std::string_view text) {
@@ -61,10 +63,7 @@ std::optional<JsonRpcRequest> build(const json* jsonrpc, const json* method, con
   return req;
 }
 
-const json* member(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json_access::member;
 
 }  // namespace
 

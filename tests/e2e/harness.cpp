@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "support/fake_mpv.hpp"
+#include "support/proc.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -119,39 +120,20 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 // ---- processes ----
 
-namespace {
-
-// The parent pid from /proc/<pid>/stat (the field after the command in parentheses).
-pid_t parent_of(pid_t pid, char* state = nullptr) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 4 >= stat.size()) return -1;
-  std::istringstream in(stat.substr(close + 2));
-  char st = '?';
-  pid_t ppid = -1;
-  in >> st >> ppid;
-  if (state != nullptr) *state = st;
-  return ppid;
-}
-
-}  // namespace
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string read_file(const std::string& path) { return testing::read_file(path); }
 
 std::string cmdline_of(pid_t pid) {
-  std::string raw = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
-  for (char& c : raw)
-    if (c == '\0') c = ' ';
-  return raw;
+  std::string joined;
+  for (const std::string& arg : testing::proc_cmdline(pid)) {
+    if (!joined.empty()) joined += ' ';
+    joined += arg;
+  }
+  return joined;
 }
 
 bool process_alive(pid_t pid) {
   char st = '?';
-  return pid > 0 && parent_of(pid, &st) >= 0 && st != 'Z' && st != 'X';
+  return pid > 0 && testing::proc_parent(pid, &st) >= 0 && st != 'Z' && st != 'X';
 }
 
 Program::~Program() { kill_all(); }
@@ -198,7 +180,7 @@ std::vector<pid_t> Program::children() const {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    if (parent_of(static_cast<pid_t>(pid)) == pid_) out.push_back(static_cast<pid_t>(pid));
+    if (testing::proc_parent(static_cast<pid_t>(pid)) == pid_) out.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(dir);
   return out;

@@ -18,6 +18,7 @@
 #include "player/player.hpp"
 #include "support/fake_jellyfin.hpp"
 #include "support/fake_mpv.hpp"
+#include "support/proc.hpp"
 #include "support/log_capture.hpp"
 
 namespace quillet {
@@ -28,12 +29,7 @@ using nlohmann::json;
 
 constexpr const char* kToken = "TOKEN0123456789abcdef";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_file;
 
 bool wait_until(const std::function<bool()>& pred, int ms = 15000) {
   for (int i = 0; i < ms / 20; ++i) {
@@ -178,31 +174,6 @@ class MpvClient {
   std::string buffer_;
 };
 
-std::vector<std::string> proc_cmdline(pid_t pid) {
-  std::string all = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1)
-    out.push_back(all.substr(start, nul - start));
-  return out;
-}
-
-// Live (not zombie) children of this process: the test starts no other.
-int live_mpv_children() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string stat = read_file((entry.path() / "stat").string());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    if (ppid == ::getpid() && state != 'Z') ++count;
-  }
-  return count;
-}
-
 TEST_F(RealMpv, ClipPlaysToItsEndWithoutLeakingTheToken) {
   testing::LogCapture logs("info");
   testing::FakeJellyfin server;
@@ -215,7 +186,7 @@ TEST_F(RealMpv, ClipPlaysToItsEndWithoutLeakingTheToken) {
   ASSERT_TRUE(pid);
   // The arguments show in /proc only once the new program has set them up.
   std::vector<std::string> argv;
-  ASSERT_TRUE(wait_until([&] { return !(argv = proc_cmdline(*pid)).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !(argv = testing::proc_cmdline(*pid)).empty(); }));
   ASSERT_GE(argv.size(), 4u);
   EXPECT_EQ(argv[0], "mpv");
   EXPECT_EQ(argv[1], "--input-ipc-server=" + config_.ipc_socket);
@@ -284,7 +255,7 @@ TEST_F(RealMpv, PauseVolumeAndMuteComeBackFromMpv) {
   p->stop();
   EXPECT_EQ(p->snapshot().status, PlaybackStatus::Stopped);
   EXPECT_FALSE(p->child_pid());
-  EXPECT_TRUE(wait_until([&] { return live_mpv_children() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return testing::live_children() == 0; }));
 }
 
 TEST_F(RealMpv, PlayWhilePlayingLeavesOneMpv) {
@@ -298,7 +269,7 @@ TEST_F(RealMpv, PlayWhilePlayingLeavesOneMpv) {
   auto last = p->child_pid();
   ASSERT_TRUE(last);
   EXPECT_NE(*first, *last);
-  EXPECT_TRUE(wait_until([&] { return live_mpv_children() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return testing::live_children() == 1; }));
   // The survivor plays: its reader reports a duration again.
   ASSERT_TRUE(wait_until([&] {
     auto s = p->snapshot();

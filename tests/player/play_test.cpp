@@ -15,6 +15,7 @@
 #include "player/play_args.hpp"
 #include "player/player.hpp"
 #include "support/fake_mpv.hpp"
+#include "support/proc.hpp"
 #include "support/log_capture.hpp"
 
 namespace quillet {
@@ -221,23 +222,6 @@ bool process_gone(pid_t pid) {
   return false;
 }
 
-// Live (not zombie) children of this process.
-int live_children() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    if (ppid == ::getpid() && state != 'Z') ++count;
-  }
-  return count;
-}
 
 TEST_F(FakeMpvProgram, NextPlayKillsTheOldMpvAndStopKillsTheLast) {
   auto p = player();
@@ -268,7 +252,7 @@ TEST_F(FakeMpvProgram, OverlappingPlaysLeaveOneMpv) {
   // Killed ones are reaped in the background; only the last one may stay.
   int live = 0;
   for (int i = 0; i < 300; ++i) {
-    live = live_children();
+    live = testing::live_children();
     if (live == 1) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

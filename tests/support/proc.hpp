@@ -1,0 +1,20 @@
+// Reading processes from /proc for tests: arguments, parent and state, live children.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace quillet::testing {
+
+// The whole file as bytes ("" when it cannot be read).
+std::string read_file(const std::string& path);
+// The arguments of a process, argv[0] first (empty when it is gone).
+std::vector<std::string> proc_cmdline(pid_t pid);
+// The parent pid and the one-letter state from /proc/<pid>/stat; -1 when gone.
+pid_t proc_parent(pid_t pid, char* state = nullptr);
+// Children of this process that are alive (not zombies).
+int live_children();
+
+}  // namespace quillet::testing
