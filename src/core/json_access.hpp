@@ -3,10 +3,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace quillet::json_access {
+
+// The deepest nesting of arrays and objects in JSON text, found without parsing,
+// so that a hostile body is refused before the recursive copy or write of a value.
+size_t json_depth(std::string_view text);
 
 // The member `key` of an object, or nullptr (also when `value` is no object).
 inline const nlohmann::json* member(const nlohmann::json& value, const char* key) {

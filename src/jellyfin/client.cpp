@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/json_access.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "jellyfin/http.hpp"
@@ -21,28 +22,8 @@ using nlohmann::json;
 // Deeper bodies are refused: copying or printing them would recurse too far.
 constexpr int kMaxJsonDepth = 512;
 
-bool too_deep(const std::string& body) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : body) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 Result<json> decode_json(const std::string& body) {
-  if (too_deep(body)) {
+  if (json_access::json_depth(body) > kMaxJsonDepth) {
     return Error::msg("error decoding response body: nesting too deep");
   }
   try {

@@ -23,8 +23,6 @@ struct JsonRpcRequest {
 // value recurse once per level.
 inline constexpr size_t kMaxJsonDepth = 128;
 
-// The deepest nesting of arrays and objects in `text` (strings are skipped).
-size_t json_depth(std::string_view text);
 // Parses a request body; nullopt when it is not JSON or nested too deeply.
 std::optional<json> parse_body(std::string_view text);
 

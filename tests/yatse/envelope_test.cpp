@@ -1,6 +1,7 @@
 // Request decoding, batches, the parse error and body limits, in process.
 #include <gtest/gtest.h>
 
+#include "core/json_access.hpp"
 #include "rpc_fixture.hpp"
 
 namespace quillet {
@@ -114,8 +115,8 @@ TEST(Envelope, RefusalsBeforeDispatch) {
 }
 
 TEST(Envelope, DepthScanSkipsStrings) {
-  EXPECT_EQ(yatse::json_depth(R"({"a":"[[[[{{{{\"[[","b":[[1]]})"), 3u);
-  EXPECT_EQ(yatse::json_depth(R"("\\")"), 0u);
+  EXPECT_EQ(json_access::json_depth(R"({"a":"[[[[{{{{\"[[","b":[[1]]})"), 3u);
+  EXPECT_EQ(json_access::json_depth(R"("\\")"), 0u);
   // A million levels are refused without building anything.
   std::string deep(1'000'000, '[');
   EXPECT_FALSE(yatse::parse_body(deep + std::string(1'000'000, ']')));
