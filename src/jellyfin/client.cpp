@@ -58,9 +58,16 @@ std::string shown_url(const std::string& url) {
 }
 
 // The redirect target the user can put into server_url: its query may carry
-// a secret and says nothing about the server's address.
+// a secret and says nothing about the server's address; neither do user
+// credentials in front of the host.
 std::string redirect_target(const std::string& url) {
-  return text::escape_control(url.substr(0, url.find_first_of("?#")), 512);
+  std::string target = url.substr(0, url.find_first_of("?#"));
+  if (size_t scheme = target.find("://"); scheme != std::string::npos) {
+    size_t host = scheme + 3;
+    size_t at = target.rfind('@', target.find('/', host));
+    if (at != std::string::npos && at >= host) target.erase(host, at + 1 - host);
+  }
+  return text::escape_control(target, 512);
 }
 
 }  // namespace

@@ -139,6 +139,7 @@ TEST_F(LoginTest, ARedirectNamesItsTargetAndIsNotFollowed) {
        target.url() + "/jf/Users/AuthenticateByName"},
       {302, "https://media.example/jf/Users/AuthenticateByName#top",
        "https://media.example/jf/Users/AuthenticateByName"},
+      {308, "https://wie:geheim@media.example:8920?next=/Users", "https://media.example:8920/"},
       // A relative Location is named in full, against the address asked.
       {307, "/jf/Users/AuthenticateByName?from=proxy", server.url() + "/jf/Users/AuthenticateByName"},
   };
