@@ -218,7 +218,12 @@ Result<AppConfig> load_config_file(const std::string& path) {
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error::io(errno);
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Error::io(e);
+  }
+  if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return Error::io(EISDIR);
   }
