@@ -47,6 +47,7 @@ void MediaApp::change_section(size_t new_section) {
   scroll_to = 0.0f;
   folder_stack.clear();
   folder_items.clear();
+  folder_error.reset();
 }
 
 void MediaApp::apply_message(UiMessage message) {
@@ -63,6 +64,7 @@ void MediaApp::apply_message(UiMessage message) {
       folder_stack.emplace_back(folder->id, std::move(folder->name));
     }
     folder_items = std::move(folder->items);
+    folder_error = std::move(folder->error);
     selected = 0;
   } else if (auto* show = std::get_if<UiMessage::ShowPhoto>(&message.value)) {
     photo = std::make_pair(std::move(show->url), std::move(show->title));

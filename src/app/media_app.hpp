@@ -125,6 +125,8 @@ class MediaApp : public gui::App {
   std::vector<std::pair<std::string, std::string>> folder_stack;
   std::vector<MediaItem> folder_items;
   bool folder_loading = false;
+  // Why the open folder's children could not be fetched; shown instead of the grid.
+  std::optional<std::string> folder_error;
   std::optional<std::pair<std::string, std::string>> photo;
   std::string youtube_url;
   NavReceiver nav_rx;

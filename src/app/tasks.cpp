@@ -29,9 +29,10 @@ void load_library_task(JellyfinClient client, UiSender ui_tx) {
 
 void load_children_task(JellyfinClient client, std::string folder_id, std::string folder_name,
                         UiSender ui_tx) {
-  auto items = client.get_children(folder_id);
+  FolderChildren children = client.get_children(folder_id);
   ui_tx.send(UiMessage{UiMessage::FolderLoaded{std::move(folder_id), std::move(folder_name),
-                                               std::move(items)}});
+                                               std::move(children.items),
+                                               std::move(children.failure)}});
 }
 
 void activate_item_task(MediaItem item, JellyfinClient client, PlayerHandle player, UiSender ui_tx) {
@@ -41,9 +42,10 @@ void activate_item_task(MediaItem item, JellyfinClient client, PlayerHandle play
   } else if (auto* photo = std::get_if<ResolvedPhoto>(&resolved)) {
     ui_tx.send(UiMessage{UiMessage::ShowPhoto{std::move(photo->url), std::move(photo->title)}});
   } else if (auto* folder = std::get_if<ResolvedFolder>(&resolved)) {
-    auto items = client.get_children(folder->id);
+    FolderChildren children = client.get_children(folder->id);
     ui_tx.send(UiMessage{UiMessage::FolderLoaded{std::move(folder->id), std::move(folder->name),
-                                                 std::move(items)}});
+                                                 std::move(children.items),
+                                                 std::move(children.failure)}});
   }
 }
 

@@ -1,6 +1,7 @@
 // UiMessage: what a background task of the user interface sends back to the frame.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +20,8 @@ struct UiMessage {
     std::string id;
     std::string name;
     std::vector<MediaItem> items;
+    // The failed request's text when the children could not be fetched.
+    std::optional<std::string> error;
   };
   struct ShowPhoto {
     std::string url;

@@ -179,6 +179,21 @@ AppConfig map_config(const YAML::Node& root) {
   return cfg;
 }
 
+// Larger files are refused: a configuration is a few hundred bytes.
+constexpr size_t kMaxConfigBytes = 1024 * 1024;
+
+// Reading errors of the system's own, in the form of the other reading errors.
+Error reading_error(const char* kind, const std::string& message) {
+  return Error::with_debug(message, "IoError { kind: " + std::string(kind) +
+                                        ", message: " + quote_debug(message) + " }");
+}
+Error not_a_regular_file(const std::string& path) {
+  return reading_error("InvalidInput", path + " is not a regular file");
+}
+Error too_large(const std::string& path) {
+  return reading_error("FileTooLarge", path + " is larger than 1 MiB");
+}
+
 }  // namespace
 
 Result<AppConfig> parse_config(const std::string& yaml_text) {
@@ -193,12 +208,32 @@ Result<AppConfig> parse_config(const std::string& yaml_text) {
 }
 
 Result<AppConfig> load_config_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::io(errno);
+  // A FIFO would block the open and the read for ever, a device (/dev/zero)
+  // would be read until memory runs out: only regular files are read. The
+  // type is checked before the open (opening some devices acts on them) and
+  // again on the opened file, which O_NONBLOCK keeps from waiting for a writer.
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return not_a_regular_file(path);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Error::io(errno);
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Error::io(e);
+  }
+  if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return Error::io(EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return not_a_regular_file(path);
+  }
+  if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) {
+    ::close(fd);
+    return too_large(path);
   }
   std::string text;
   char buf[65536];
@@ -212,6 +247,11 @@ Result<AppConfig> load_config_file(const std::string& path) {
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    // The file may grow after the fstat (or report no size, as in /proc).
+    if (text.size() > kMaxConfigBytes) {
+      ::close(fd);
+      return too_large(path);
+    }
   }
   ::close(fd);
   if (!text::valid_utf8(text)) {

@@ -50,6 +50,26 @@ bool contains(const std::string& haystack, const char* needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
+bool success_status(long status) { return status >= 200 && status <= 299; }
+
+// A URL as a log line may show it: no api_key value, no control characters.
+std::string shown_url(const std::string& url) {
+  return text::escape_control(text::redact_api_key(url), 512);
+}
+
+// The redirect target the user can put into server_url: its query may carry
+// a secret and says nothing about the server's address; neither do user
+// credentials in front of the host.
+std::string redirect_target(const std::string& url) {
+  std::string target = url.substr(0, url.find_first_of("?#"));
+  if (size_t scheme = target.find("://"); scheme != std::string::npos) {
+    size_t host = scheme + 3;
+    size_t at = target.rfind('@', target.find('/', host));
+    if (at != std::string::npos && at >= host) target.erase(host, at + 1 - host);
+  }
+  return text::escape_control(target, 512);
+}
+
 }  // namespace
 
 LibraryIds classify_views(const json& views) {
@@ -118,7 +138,15 @@ Status JellyfinClient::authenticate() {
 
   auto response = http_->send("POST", url, headers, &body);
   if (!response) return response.error();
-  if (response->status < 200 || response->status > 299) {
+  if (!success_status(response->status)) {
+    // Redirects are not followed (the password must not travel on), so the
+    // user has to learn the new address from this text.
+    if (response->status >= 300 && response->status <= 399 && !response->redirect_url.empty()) {
+      return Error::msg(fmt::format(
+          "Jellyfin authentication failed: the server redirected to {} (redirects are not "
+          "followed; set server_url to the new address)",
+          redirect_target(response->redirect_url)));
+    }
     return Error::msg("Jellyfin authentication failed: " + response->body);
   }
   auto value = decode_json(response->body);
@@ -163,13 +191,34 @@ Result<HttpHeaders> JellyfinClient::request_headers() const {
   return headers;
 }
 
+JellyfinClient::ItemList JellyfinClient::fetch_list(const std::string& url,
+                                                    const HttpHeaders& headers) const {
+  auto response = http_->send("GET", url, headers, nullptr);
+  if (!response) {
+    QLOG_WARN(log::kJellyfin, "GET {} failed: {}", shown_url(url), response.error().message());
+    return {{}, response.error().message()};
+  }
+  // A body that parses is used whatever the status; the status is still told.
+  const bool ok_status = success_status(response->status);
+  if (!ok_status) {
+    QLOG_WARN(log::kJellyfin, "GET {} answered status {}", shown_url(url), response->status);
+  }
+  auto value = decode_json(response->body);
+  if (!value) {
+    std::string failure = text::escape_control(value.error().message(), 512);
+    if (ok_status) {
+      QLOG_WARN(log::kJellyfin, "GET {}: {}", shown_url(url), failure);
+    } else {
+      failure += fmt::format(" (status {})", response->status);
+    }
+    return {{}, std::move(failure)};
+  }
+  return {parse_items(*value), std::nullopt};
+}
+
 std::vector<MediaItem> JellyfinClient::fetch_items(const std::string& url,
                                                    const HttpHeaders& headers) const {
-  auto response = http_->send("GET", url, headers, nullptr);
-  if (!response) return {};
-  auto value = decode_json(response->body);
-  if (!value) return {};
-  return parse_items(*value);
+  return fetch_list(url, headers).items;
 }
 
 Result<LibraryData> JellyfinClient::load_libraries() {
@@ -265,7 +314,7 @@ Result<LibraryData> JellyfinClient::load_libraries() {
   return data;
 }
 
-std::vector<MediaItem> JellyfinClient::get_children(const std::string& folder_id) const {
+FolderChildren JellyfinClient::get_children(const std::string& folder_id) const {
   auto headers = request_headers();
   if (!headers) return {};
   const std::string user = user_id().value_or("");
@@ -284,9 +333,12 @@ std::vector<MediaItem> JellyfinClient::get_children(const std::string& folder_id
                   base, user, folder_id, kChildFields),
   };
   std::vector<MediaItem> items;
+  std::optional<std::string> failure;  // the first one: later queries fail alike
   for (const auto& url : queries) {
-    items = fetch_items(url, *headers);
+    ItemList list = fetch_list(url, *headers);
+    items = std::move(list.items);
     if (!items.empty()) break;
+    if (!failure) failure = std::move(list.failure);
   }
   const bool tracks = std::any_of(items.begin(), items.end(),
                                   [](const MediaItem& m) { return m.item_type == "Audio"; });
@@ -297,7 +349,8 @@ std::vector<MediaItem> JellyfinClient::get_children(const std::string& folder_id
   } else {
     sort_items(items);
   }
-  return items;
+  if (!items.empty()) failure.reset();
+  return {std::move(items), std::move(failure)};
 }
 
 ResolvedItem JellyfinClient::resolve_playable(const MediaItem& item) const {

@@ -50,6 +50,13 @@ struct ResolvedFolder {
 };
 using ResolvedItem = std::variant<ResolvedPlay, ResolvedPhoto, ResolvedFolder>;
 
+// A folder's children; `failure` holds the text of a failed request (no answer,
+// or a body that is not JSON) when no child came back.
+struct FolderChildren {
+  std::vector<MediaItem> items;
+  std::optional<std::string> failure;
+};
+
 // The value of the "Authorization" header, with or without a token.
 std::string auth_header(const JellyfinConfig& config, const std::optional<std::string>& token);
 
@@ -66,7 +73,7 @@ class JellyfinClient {
   Result<HttpHeaders> request_headers() const;
   std::vector<MediaItem> fetch_items(const std::string& url, const HttpHeaders& headers) const;
   Result<LibraryData> load_libraries();
-  std::vector<MediaItem> get_children(const std::string& folder_id) const;
+  FolderChildren get_children(const std::string& folder_id) const;
   ResolvedItem resolve_playable(const MediaItem& item) const;
 
   std::optional<std::string> access_token() const;
@@ -77,6 +84,13 @@ class JellyfinClient {
     mutable std::shared_mutex mutex;
     std::optional<std::string> value;
   };
+
+  // One item-list GET: the items, or the failure's text besides an empty list.
+  struct ItemList {
+    std::vector<MediaItem> items;
+    std::optional<std::string> failure;
+  };
+  ItemList fetch_list(const std::string& url, const HttpHeaders& headers) const;
 
   JellyfinConfig config_;
   std::shared_ptr<HttpClient> http_;

@@ -134,6 +134,10 @@ Result<HttpResponse> HttpClient::send(const std::string& method, const std::stri
   CURLcode code = curl_easy_perform(easy);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  // Not followed, only reported: curl resolves a relative Location for us.
+  char* redirect = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirect);
+  std::string redirect_url = redirect != nullptr ? redirect : "";
   curl_slist_free_all(list);
   curl_easy_cleanup(easy);
 
@@ -148,7 +152,7 @@ Result<HttpResponse> HttpClient::send(const std::string& method, const std::stri
                                       text::escape_control(detail, 512));
     return Error::msg(std::move(message));
   }
-  return HttpResponse{status, std::move(received.data)};
+  return HttpResponse{status, std::move(received.data), std::move(redirect_url)};
 }
 
 }  // namespace quillet

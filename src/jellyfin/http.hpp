@@ -16,6 +16,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // Where a 3xx answer points (absolute), empty when it names no Location.
+  std::string redirect_url;
 };
 
 // Empty when the value may go into a header; else the refusal. Control

@@ -14,6 +14,7 @@
 #include "app_fixture.hpp"
 #include "support/fake_jellyfin.hpp"
 #include "support/fake_mpv.hpp"
+#include "support/log_capture.hpp"
 
 namespace quillet {
 namespace {
@@ -241,6 +242,56 @@ TEST(RuntimeTasks, LibraryThenActivationThroughTheFrames) {
   nav_tx.send(NavCommand::Select);
   ASSERT_TRUE(frames_until([&] { return app->notice.has_value(); }));
   EXPECT_NE(app->notice->find("MPV"), std::string::npos) << *app->notice;
+}
+
+// A server that stops after the library load: the folder opened next shows the
+// request's failure instead of looking empty, and the log says why.
+TEST(RuntimeTasks, AFolderOfAStoppedServerShowsItsFailure) {
+  auto server = std::make_unique<FakeJellyfin>();
+  ASSERT_TRUE(server->ok());
+  const std::string url = server->url();
+  auto [nav_tx, nav_rx] = make_channel<NavCommand>();
+  AppConfig config;
+  config.jellyfin = server_config(url);
+  auto app = MediaApp::create(config, JellyfinClient(config.jellyfin), failing_player(),
+                              std::move(nav_rx));
+  auto frames_until = [&](auto condition) {
+    for (int i = 0; i < 500 && !condition(); ++i) {
+      app->begin_frame({});
+      std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+  };
+  ASSERT_TRUE(frames_until([&] { return !app->loading; }));
+  ASSERT_FALSE(app->load_error) << *app->load_error;
+  server.reset();
+
+  testing::LogCapture log("warn");
+  app->change_section(static_cast<size_t>(SidebarSection::Photos));
+  auto& photos = app->library.photos;
+  auto album = std::find_if(photos.begin(), photos.end(),
+                            [](const MediaItem& m) { return m.item_type == "PhotoAlbum"; });
+  ASSERT_NE(album, photos.end());
+  const std::string album_id = album->id;
+  app->selected = static_cast<size_t>(album - photos.begin());
+  nav_tx.send(NavCommand::Select);
+  ASSERT_TRUE(frames_until([&] { return !app->folder_stack.empty(); }));
+  EXPECT_EQ(app->folder_stack.back().first, album_id);
+  EXPECT_TRUE(app->folder_items.empty());
+  ASSERT_TRUE(app->folder_error);
+  const std::string request = url + "/Users/" + FakeJellyfin::kUserId + "/Items?parentId=" + album_id;
+  EXPECT_EQ(app->folder_error->rfind("error sending request for url (" + request, 0), 0u)
+      << *app->folder_error;
+  EXPECT_TRUE(log.contains("WARN quillet::jellyfin: GET " + request)) << "no WARN line";
+  EXPECT_TRUE(log.contains(" failed: " + *app->folder_error));
+
+  // The next folder message replaces the failure; a section change forgets it.
+  app->apply_message(UiMessage{UiMessage::FolderLoaded{album_id, "Vakantie", testing_app::items(1)}});
+  EXPECT_FALSE(app->folder_error);
+  app->apply_message(UiMessage{UiMessage::FolderLoaded{"x", "X", {}, "kapot"}});
+  EXPECT_EQ(app->folder_error, "kapot");
+  app->change_section(static_cast<size_t>(SidebarSection::Movies));
+  EXPECT_FALSE(app->folder_error);
 }
 
 }  // namespace

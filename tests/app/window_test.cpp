@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "harness.hpp"
 #include "support/xvfb.hpp"
 
 namespace quillet {
@@ -144,6 +145,84 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message());
   EXPECT_EQ(failure, "");
   EXPECT_EQ(tasks->kinds(), std::vector<std::string>{"library"});
+}
+
+// Counts the pixels of the central panel (right of the sidebar) within 2 of `c`.
+size_t central_pixels(const testing::Pixels& p, int r, int g, int b) {
+  size_t n = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 240; x < p.width; ++x) {
+      const uint8_t* px = p.at(x, y);
+      if (std::abs(px[0] - r) <= 2 && std::abs(px[1] - g) <= 2 && std::abs(px[2] - b) <= 2) ++n;
+    }
+  return n;
+}
+
+// An open folder whose children could not be fetched shows the failure's text
+// (red) where an empty folder shows its grey text; nothing of the other one.
+TEST(MediaAppWindow, AFailedFolderShowsItsFailureNotTheEmptyText) {
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
+  auto [nav_tx, nav_rx] = make_channel<NavCommand>();
+  MediaApp* app = nullptr;
+  std::vector<testing::Pixels> shots;
+
+  class Shots : public gui::App {
+   public:
+    Shots(std::unique_ptr<MediaApp> app, std::vector<testing::Pixels>& shots)
+        : app_(std::move(app)), shots_(shots) {}
+    void update() override {
+      app_->update();
+      gui::request_repaint();
+      if (++frames_ == 12) {
+        capture_ = true;
+      } else if (frames_ == 13) {
+        app_->folder_error.reset();  // the same folder, found empty
+      } else if (frames_ == 24) {
+        capture_ = true;
+      }
+    }
+    void on_frame_rendered() override {
+      if (!capture_) return;
+      capture_ = false;
+      shots_.push_back(testing::read_frame());
+      if (shots_.size() == 2) gui::close_window();
+    }
+
+   private:
+    std::unique_ptr<MediaApp> app_;
+    std::vector<testing::Pixels>& shots_;
+    int frames_ = 0;
+    bool capture_ = false;
+  };
+
+  gui::WindowOptions options;
+  options.title = "folder failure test";
+  Status st = gui::run_window(options, [&](const gui::CreationContext&) -> std::unique_ptr<gui::App> {
+    auto made = MediaApp::create(AppConfig{}, JellyfinClient(JellyfinConfig{}),
+                                 MpvPlayer::create(PlayerConfig{}), std::move(nav_rx),
+                                 std::make_shared<testing_app::RecordingStarter>());
+    app = made.get();
+    app->apply_message(UiMessage{UiMessage::LibraryLoaded{LibraryData{}}});
+    app->change_section(static_cast<size_t>(SidebarSection::Movies));
+    app->apply_message(UiMessage{UiMessage::FolderLoaded{
+        "f1", "Vakantie", {},
+        "error sending request for url (http://127.0.0.1:9/Users/u/Items?parentId=f1): "
+        "Couldn't connect to server"}});
+    return std::make_unique<Shots>(std::move(made), shots);
+  });
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  ASSERT_EQ(shots.size(), 2u);
+  testing::write_png(testing::artifact_path("app_folder_failure.png"), shots[0]);
+  testing::write_png(testing::artifact_path("app_folder_empty.png"), shots[1]);
+  const size_t failure_red = central_pixels(shots[0], 239, 68, 68);
+  const size_t failure_grey = central_pixels(shots[0], 150, 160, 175);
+  const size_t empty_red = central_pixels(shots[1], 239, 68, 68);
+  const size_t empty_grey = central_pixels(shots[1], 150, 160, 175);
+  EXPECT_GT(failure_red, 100u) << "no failure text";
+  EXPECT_LT(failure_grey, failure_red / 10) << "the empty-folder text is drawn too";
+  EXPECT_GT(empty_grey, 50u) << "no empty-folder text";
+  EXPECT_EQ(empty_red, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Configuration: mapping rules, defaults and the search for the file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +319,65 @@ TEST_F(ConfigSearch, FirstExistingFailureStopsTheSearch) {
       EXPECT_NE(r.error().debug().find(n), std::string::npos) << c.name << ": " << r.error().debug();
     EXPECT_TRUE(log.lines().empty()) << c.name;
   }
+}
+
+// A FIFO would block the read and a device would never end: neither is read,
+// nor a file over 1 MiB; the search stops there as for any reading error.
+TEST_F(ConfigSearch, OnlyRegularFilesUpToOneMiBAreRead) {
+  const std::string valid = "jellyfin:\n  server_url: http://127.0.0.1:1\n  username: cwd\n";
+  const size_t mib = 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* debug;  // the whole diagnostic form, or nullptr when the file loads
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [] { ASSERT_EQ(::mkfifo("config.yaml", 0600), 0); },
+       R"(IoError { kind: InvalidInput, message: "config.yaml is not a regular file" })"},
+      {"link to /dev/zero", [] { ASSERT_EQ(::symlink("/dev/zero", "config.yaml"), 0); },
+       R"(IoError { kind: InvalidInput, message: "config.yaml is not a regular file" })"},
+      {"link to /dev/null", [] { ASSERT_EQ(::symlink("/dev/null", "config.yaml"), 0); },
+       R"(IoError { kind: InvalidInput, message: "config.yaml is not a regular file" })"},
+      {"one byte over 1 MiB",
+       [&] { write_raw("config.yaml", valid + "#" + std::string(mib - valid.size() - 2, 'x') + "\n\n"); },
+       R"(IoError { kind: FileTooLarge, message: "config.yaml is larger than 1 MiB" })"},
+      {"exactly 1 MiB",
+       [&] { write_raw("config.yaml", valid + "#" + std::string(mib - valid.size() - 2, 'x') + "\n"); },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("config.yaml");
+    write_config("../config.yaml", "parent");
+    c.make();
+    // In a child, so that a read that blocks fails the test instead of hanging it.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto r = load_config_from(candidates());
+      bool ok = c.debug ? !r.ok() && r.error().debug() == c.debug && r.error().message().find("config.yaml") == 0
+                        : r.ok() && r->jellyfin.username == "cwd";
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 200 && !ended; ++waited) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) ::usleep(10000);
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "no answer within 2 s";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  // The same checks in this process, where the messages can be shown.
+  fs::remove_all("config.yaml");
+  write_raw("config.yaml", valid + std::string(mib, '\n'));
+  auto r = load_config_from(candidates());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "config.yaml is larger than 1 MiB");
 }
 
 // Runs `check` without root's right to read everything: in a child that drops to

@@ -7,6 +7,7 @@
 #include "jellyfin/client.hpp"
 #include "jellyfin/library.hpp"
 #include "support/fake_jellyfin.hpp"
+#include "support/log_capture.hpp"
 
 namespace quillet {
 namespace {
@@ -241,7 +242,7 @@ std::string child_query(const std::string& filter) {
 TEST_F(LibraryTest, ChildrenOfAFolderTakeOneRequestAndTheSystemOrder) {
   login();
   server.set_response(child_query("parentId=f1"), 200, list_of({"zomer", "(Het) Begin", "10 jaar", "2 dagen"}));
-  auto items = client.get_children("f1");
+  auto items = client.get_children("f1").items;
   EXPECT_EQ(server.api_targets(), std::vector<std::string>{child_query("parentId=f1")});
   EXPECT_EQ(names(items), (std::vector<std::string>{"10 jaar", "2 dagen", "(Het) Begin", "zomer"}));
 }
@@ -255,13 +256,13 @@ TEST_F(LibraryTest, ChildrenFallBackThroughTheArtistQueries) {
       child_query("artistIds=a1&includeItemTypes=Audio&recursive=true"),
   };
   // Nothing anywhere: four requests, empty list.
-  EXPECT_TRUE(client.get_children("a1").empty());
+  EXPECT_TRUE(client.get_children("a1").items.empty());
   EXPECT_EQ(server.api_targets(), all);
 
   // Albums of an album artist: two requests.
   server.clear_requests();
   server.set_response(all[1], 200, list_of({"Winter", "Herfst"}, "MusicAlbum"));
-  EXPECT_EQ(names(client.get_children("a1")), (std::vector<std::string>{"Herfst", "Winter"}));
+  EXPECT_EQ(names(client.get_children("a1").items), (std::vector<std::string>{"Herfst", "Winter"}));
   EXPECT_EQ(server.api_targets(), (std::vector<std::string>{all[0], all[1]}));
 
   // Only tracks: all four, ordered by track number.
@@ -272,7 +273,7 @@ TEST_F(LibraryTest, ChildrenFallBackThroughTheArtistQueries) {
       {"Id":"t3","Name":"Drie","Type":"Audio","IndexNumber":3},
       {"Id":"tn","Name":"Geen","Type":"Audio"},
       {"Id":"t1","Name":"Een","Type":"Audio","IndexNumber":1}]})");
-  EXPECT_EQ(names(client.get_children("a1")), (std::vector<std::string>{"Geen", "Een", "Drie"}));
+  EXPECT_EQ(names(client.get_children("a1").items), (std::vector<std::string>{"Geen", "Een", "Drie"}));
   EXPECT_EQ(server.api_targets(), all);
 }
 
@@ -283,11 +284,95 @@ TEST_F(LibraryTest, OneTrackOrdersTheWholeFolderByNumber) {
       {"Id":"2","Name":"Bb","Type":"Audio","IndexNumber":2},
       {"Id":"3","Name":"Cc","Type":"Video"},
       {"Id":"4","Name":"Dd","Type":"Video","IndexNumber":2}]})");
-  EXPECT_EQ(names(client.get_children("f")), (std::vector<std::string>{"Cc", "Bb", "Dd", "Aa"}));
+  EXPECT_EQ(names(client.get_children("f").items), (std::vector<std::string>{"Cc", "Bb", "Dd", "Aa"}));
+}
+
+// A failed request or an error status is logged once per request; a body that
+// parses is still used, and only a request without a usable body is a failure.
+TEST_F(LibraryTest, FailedChildRequestsAreLoggedAndTold) {
+  login();
+  const std::string first = child_query("parentId=f");
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    size_t items;
+    const char* failure;  // prefix, or nullptr for none
+    const char* logged;   // what follows "GET <url>" in the first WARN line, or nullptr
+  };
+  const Case cases[] = {
+      {"401 without a body", 401, "", 0, "error decoding response body: ", " answered status 401"},
+      {"500 with an item list", 500, R"({"Items":[{"Id":"x","Name":"X"}]})", 1, nullptr,
+       " answered status 500"},
+      {"200 that is not JSON", 200, "<html>proxy</html>", 0, "error decoding response body: ",
+       ": error decoding response body: "},
+      {"200 without items", 200, R"({"Items":[]})", 0, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_fixtures();
+    // Every fallback query answers the same.
+    server.set_response("/Users/user-1/Items", c.status, c.body);
+    testing::LogCapture log("warn");
+    FolderChildren got = client.get_children("f");
+    EXPECT_EQ(got.items.size(), c.items);
+    if (c.failure) {
+      ASSERT_TRUE(got.failure);
+      EXPECT_EQ(got.failure->rfind(c.failure, 0), 0u) << *got.failure;
+      if (c.status != 200) {
+        EXPECT_NE(got.failure->find("(status " + std::to_string(c.status) + ")"), std::string::npos)
+            << *got.failure;
+      }
+    } else {
+      EXPECT_EQ(got.failure, std::nullopt);
+    }
+    auto lines = log.lines();
+    if (!c.logged) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      continue;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.size(), c.items ? 1u : 4u) << "one line per request sent";
+    EXPECT_EQ(lines[0].rfind("WARN quillet::jellyfin: GET " + server.url() + first + c.logged, 0), 0u)
+        << lines[0];
+  }
+}
+
+TEST_F(LibraryTest, AStoppedServerGivesTheFolderTheTransportError) {
+  JellyfinConfig c;
+  c.username = "anna";
+  JellyfinClient offline = [&] {
+    FakeJellyfin gone{FakeJellyfinOptions{.sample_library = false}};
+    gone.set_response("/Users/AuthenticateByName", 200, kLoginOk);
+    c.server_url = gone.url();
+    JellyfinClient logged_in(c);
+    EXPECT_TRUE(logged_in.authenticate().ok());
+    return logged_in;
+  }();
+  testing::LogCapture log("warn");
+  FolderChildren got = offline.get_children("album-1");
+  EXPECT_TRUE(got.items.empty());
+  ASSERT_TRUE(got.failure);
+  const std::string url = c.server_url + child_query("parentId=album-1");
+  EXPECT_EQ(got.failure->rfind("error sending request for url (" + url + "): ", 0), 0u) << *got.failure;
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "WARN quillet::jellyfin: GET " + url + " failed: " + *got.failure);
+}
+
+TEST_F(LibraryTest, LoggedAddressesLeaveTheTokenOut) {
+  login();
+  server.set_response("/Users/user-1/Items", 503, "");
+  testing::LogCapture log("warn");
+  auto headers = client.request_headers();
+  ASSERT_TRUE(headers.ok());
+  EXPECT_TRUE(client.fetch_items(server.url() + "/Users/user-1/Items?api_key=tok-1&x=1", *headers).empty());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN quillet::jellyfin: GET " + server.url() +
+                                                  "/Users/user-1/Items?api_key=&x=1 answered status 503"});
 }
 
 TEST_F(LibraryTest, ChildrenBeforeTheLoginSendNothing) {
-  EXPECT_TRUE(client.get_children("f").empty());
+  EXPECT_TRUE(client.get_children("f").items.empty());
   EXPECT_TRUE(server.requests().empty());
 }
 

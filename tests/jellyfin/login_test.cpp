@@ -87,7 +87,9 @@ TEST_F(LoginTest, FailuresGiveTheirTextsAndLeaveTheClientLoggedOut) {
   const Case cases[] = {
       {401, "", "Jellyfin authentication failed: "},
       {500, "kapot", "Jellyfin authentication failed: kapot"},
-      {302, "", "Jellyfin authentication failed: "},
+      {302, "",
+       "Jellyfin authentication failed: the server redirected to http://127.0.0.2:1/elsewhere "
+       "(redirects are not followed; set server_url to the new address)"},
       {200, "geen json", "error decoding response body: *"},
       {200, "", "error decoding response body: *"},
       {200, "[]", "No AccessToken in response"},
@@ -119,6 +121,44 @@ TEST_F(LoginTest, FailuresGiveTheirTextsAndLeaveTheClientLoggedOut) {
     ASSERT_FALSE(headers.ok());
     EXPECT_EQ(headers.error().message(), "Not authenticated");
   }
+}
+
+// A redirect (http to https behind a proxy, a moved base path) is not followed:
+// the password stays home, and the text names the target without its query.
+TEST_F(LoginTest, ARedirectNamesItsTargetAndIsNotFollowed) {
+  FakeJellyfin target{FakeJellyfinOptions{.sample_library = false}};
+  ASSERT_TRUE(target.ok());
+  target.set_response("/jf/Users/AuthenticateByName", 200, kLoginOk);
+  struct Case {
+    int status;
+    std::string location;
+    std::string named;
+  };
+  const Case cases[] = {
+      {301, target.url() + "/jf/Users/AuthenticateByName?api_key=geheim&x=1",
+       target.url() + "/jf/Users/AuthenticateByName"},
+      {302, "https://media.example/jf/Users/AuthenticateByName#top",
+       "https://media.example/jf/Users/AuthenticateByName"},
+      {308, "https://wie:geheim@media.example:8920?next=/Users", "https://media.example:8920/"},
+      // A relative Location is named in full, against the address asked.
+      {307, "/jf/Users/AuthenticateByName?from=proxy", server.url() + "/jf/Users/AuthenticateByName"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    server.set_response("/Users/AuthenticateByName",
+                        testing::FakeResponse{c.status, "<html>Moved</html>", "text/html",
+                                              {{"Location", c.location}}});
+    server.clear_requests();
+    JellyfinClient client(config());
+    auto status = client.authenticate();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(),
+              "Jellyfin authentication failed: the server redirected to " + c.named +
+                  " (redirects are not followed; set server_url to the new address)");
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(client.access_token(), std::nullopt);
+  }
+  EXPECT_TRUE(target.requests().empty()) << "the redirect was followed";
 }
 
 TEST_F(LoginTest, UnreachableServerGivesTheHttpError) {
@@ -187,7 +227,7 @@ TEST_F(LoginTest, ATokenWithALineBreakIsNeverSent) {
   ASSERT_FALSE(load.ok());
   EXPECT_EQ(load.error().message(), "invalid HTTP header value for Authorization");
   EXPECT_EQ(server.request_lines(), std::vector<std::string>{"POST /Users/AuthenticateByName"});
-  EXPECT_TRUE(client.get_children("x").empty());
+  EXPECT_TRUE(client.get_children("x").items.empty());
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

@@ -33,13 +33,13 @@ TEST(SampleLibrary, LoadsEveryListAndResolves) {
   EXPECT_FALSE(data->latest_movies.empty());
   EXPECT_EQ(data->movies.front().name, "12 Uur Later");
 
-  auto tracks = client.get_children("album-zomernacht");
+  auto tracks = client.get_children("album-zomernacht").items;
   ASSERT_EQ(tracks.size(), 4u);
   EXPECT_EQ(tracks.front().index_number, 1);
 
-  auto albums = client.get_children("artist-nachtegalen");
+  auto albums = client.get_children("artist-nachtegalen").items;
   EXPECT_EQ(albums.size(), 2u);
-  auto anna = client.get_children("artist-anna-vos");
+  auto anna = client.get_children("artist-anna-vos").items;
   ASSERT_EQ(anna.size(), 1u);
   EXPECT_EQ(anna.front().item_type, "Audio");
 
@@ -61,8 +61,8 @@ TEST(SampleLibrary, CopiesWorkAtTheSameTimeOverOnePool) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([copy = client, &good] {
       for (int i = 0; i < 10; ++i) {
-        if (copy.get_children("album-zomernacht").size() == 4 &&
-            copy.get_children("artist-nachtegalen").size() == 2) {
+        if (copy.get_children("album-zomernacht").items.size() == 4 &&
+            copy.get_children("artist-nachtegalen").items.size() == 2) {
           ++good;
         }
       }

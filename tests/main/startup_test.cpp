@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -238,6 +239,30 @@ TEST_F(Startup, DiagnosticFormOfAFileError) {
   ASSERT_EQ(p.wait_exit(20000), 1);
   EXPECT_EQ(p.err(), "Error: IoError { errno: 21, kind: IsADirectory, message: \"Is a directory\" }\n");
   EXPECT_EQ(split_lines(p.out()).size(), 1u) << p.out();
+}
+
+// A FIFO as configuration would block start-up for ever, a link to /dev/zero
+// would read until memory runs out: both end at once with the reading error.
+TEST_F(Startup, AConfigurationThatIsNotAFileEndsAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<int()> make;
+  };
+  const std::string path = work() + "/config.yaml";
+  const std::vector<Case> cases = {
+      {"FIFO", [&] { return ::mkfifo(path.c_str(), 0600); }},
+      {"link to /dev/zero", [&] { return ::symlink("/dev/zero", path.c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    ASSERT_EQ(c.make(), 0);
+    Program p(work(), base_env());
+    EXPECT_EQ(p.wait_exit(2000), 1) << "no end within 2 s";
+    EXPECT_EQ(p.err(),
+              "Error: IoError { kind: InvalidInput, message: \"config.yaml is not a regular file\" }\n");
+    EXPECT_EQ(split_lines(p.out()).size(), 1u) << p.out();
+  }
 }
 
 TEST_F(Startup, NoDisplay) {

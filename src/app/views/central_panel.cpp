@@ -47,6 +47,15 @@ void failure_page(const std::string& error) {
   centred_label(error, gui::kDefaultTextSize, std::nullopt);
 }
 
+// In the place of the empty grid's text, so a server that is down or a token
+// that expired does not look like an empty folder.
+void folder_failure(const std::string& error) {
+  gui::vspace(40.0f);
+  ImGui::PushTextWrapPos(0.0f);
+  gui::label(error, 16.0f, gui::rgb(239, 68, 68));
+  ImGui::PopTextWrapPos();
+}
+
 void notice_box(const std::string& notice) {
   gui::Rect r = gui::reserve_rect(ImVec2(ImGui::GetContentRegionAvail().x, 40.0f));
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -122,7 +131,9 @@ void central_panel(MediaApp& app) {
   detail_hero(app);
   gui::vspace(16.0f);
   const bool content_focus = app.focus == FocusArea::Content;
-  if (section == SidebarSection::Dashboard && app.folder_stack.empty()) {
+  if (!app.folder_stack.empty() && app.folder_error) {
+    folder_failure(*app.folder_error);
+  } else if (section == SidebarSection::Dashboard && app.folder_stack.empty()) {
     dashboard_rows_view(app, content_focus);
   } else if (app.is_track_list()) {
     album_view(app, content_focus);
