@@ -207,7 +207,7 @@ int main() {
   }
   std::printf("%-7s", "median");
   for (auto& s : shares) std::printf("%6.0f %5.1f%%                ", median(s) * kBurst, 100 * median(s));
-  std::printf("\ngoal: at least 19000 of %zu; the issue measured 7636 before the change\n\n", kBurst);
+  std::printf("\ngoal: at least 19000 of %zu; 7636 were handled before the change when first measured\n\n", kBurst);
 
   constexpr size_t kLines = 500000;
   const double old_ns = legacy_line_cost(kLines);
