@@ -44,14 +44,22 @@ std::string timestamp_now();
 
 // Installs the process-wide logger (reads QUILLET_LOG and NO_COLOR). Once.
 void install();
-// Installs with an explicit filter and colour choice, writing to `fd` (tests).
+// Installs with an explicit filter and colour choice, writing to `fd` (tests);
+// lines already handed over are written to the previous output first.
 void install_with(Filter filter, bool color, int fd = 1);
 
 bool enabled(Level level, std::string_view target);
 // The most verbose level the installed filter passes (Off before install), for
 // the libraries' own log interfaces.
 Level max_level();
+// Hands the line to the writer thread; returns without a system call of its own.
 void write(Level level, std::string_view target, std::string_view message);
+// One whole line of someone else's output (newline added), unfiltered and
+// unformatted, in order with the records on the same output.
+void write_raw_line(std::string_view line);
+// Returns once every line handed over before the call has been written. The
+// exit paths call it before _exit; exit() and a return from main do it themselves.
+void flush();
 
 template <class... Args>
 void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {

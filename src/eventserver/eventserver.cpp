@@ -50,6 +50,8 @@ Result<uint16_t> EventServer::run() const {
     return e;
   }
 
+  size_receive_buffer(fd);
+
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return Error::io(errno);
@@ -62,6 +64,14 @@ Result<uint16_t> EventServer::run() const {
   return local_port;
 }
 
+void size_receive_buffer(int fd) {
+  // Beyond the system's ceiling where we may (as root), else up to the ceiling;
+  // the default is the fallback and nothing is logged.
+  int bytes = static_cast<int>(kSocketReceiveBuffer);
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 void receive_loop(std::shared_ptr<UdpSocket> socket, NavSender nav_tx, PlayerHandle player) {
   sockaddr_in local{};
   socklen_t local_len = sizeof local;
@@ -69,20 +79,44 @@ void receive_loop(std::shared_ptr<UdpSocket> socket, NavSender nav_tx, PlayerHan
     local.sin_family = AF_INET;
   }
   DatagramHandler handler(socket->fd(), local, std::move(nav_tx), std::move(player));
-  std::vector<char> buffer(kReceiveBufferSize, 0);
+  // One receive buffer per datagram of a batch: a burst is taken from the
+  // socket up to kReceiveBatch at a time, then handled in order.
+  std::vector<char> buffers(kReceiveBatch * kReceiveBufferSize, 0);
+  std::vector<iovec> iovs(kReceiveBatch);
+  std::vector<sockaddr_in> peers(kReceiveBatch);
+  std::vector<mmsghdr> msgs(kReceiveBatch);
+  for (size_t i = 0; i < kReceiveBatch; ++i) {
+    iovs[i].iov_base = buffers.data() + i * kReceiveBufferSize;
+    iovs[i].iov_len = kReceiveBufferSize;
+  }
   while (true) {
-    sockaddr_in peer{};
-    socklen_t peer_len = sizeof peer;
-    // A longer datagram is cut to the buffer's size.
-    ssize_t n = ::recvfrom(socket->fd(), buffer.data(), buffer.size(), 0,
-                           reinterpret_cast<sockaddr*>(&peer), &peer_len);
+    for (size_t i = 0; i < kReceiveBatch; ++i) {
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_name = &peers[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof peers[i];
+      msgs[i].msg_hdr.msg_iov = &iovs[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    // Waits for the first datagram only, then takes what is already queued.
+    // A longer datagram is cut to its buffer's size.
+    int n = ::recvmmsg(socket->fd(), msgs.data(), static_cast<unsigned>(kReceiveBatch),
+                       MSG_WAITFORONE, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
       QLOG_WARN(log::kEventServer, "EventServer recv error: {}", Error::io(errno).message());
       continue;
     }
-    handler.handle(std::string_view(buffer.data(), static_cast<size_t>(n)), peer);
+    for (int i = 0; i < n; ++i) {
+      handler.handle(std::string_view(static_cast<const char*>(iovs[i].iov_base), msgs[i].msg_len),
+                     peers[i]);
+    }
   }
+}
+
+bool answer_would_loop(const sockaddr_in& peer, const sockaddr_in& local) {
+  if (ntohs(peer.sin_port) == kEventServerPort) return true;
+  return peer.sin_port == local.sin_port &&
+         is_local_address(peer.sin_addr.s_addr, local.sin_addr.s_addr, machine_addresses());
 }
 
 std::string peer_text(const sockaddr_in& peer) {
@@ -157,9 +191,10 @@ void DatagramHandler::answer_ping(const Packet& packet, const sockaddr_in& peer,
   QLOG_INFO(log::kEventServer, "EventServer HELO/PING from {} (device: '{}')", from,
             text::escape_control(device_name(packet.payload)));
   // Our PING-ACK is itself a PING: answering our own address and port (a forged
-  // source) would make the server answer itself for ever.
-  if (peer.sin_port == local_.sin_port &&
-      is_local_address(peer.sin_addr.s_addr, local_.sin_addr.s_addr, machine_addresses())) {
+  // source) would make the server answer itself for ever, and answering another
+  // EventServer's port would make two systems answer each other for ever. Real
+  // clients send from short-lived ports.
+  if (answer_would_loop(peer, local_)) {
     QLOG_WARN(log::kEventServer, "EventServer ignored HELO/PING from its own address {}", from);
     return;
   }

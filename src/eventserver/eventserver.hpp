@@ -45,7 +45,18 @@ class EventServer {
   NavSender nav_tx_;
 };
 
-// Never returns: receives and handles one datagram after the other.
+// The EventServer's port: no HELO or PING from it is answered, whoever sends.
+inline constexpr uint16_t kEventServerPort = 9777;
+// Datagrams taken from the socket by one receive call.
+inline constexpr size_t kReceiveBatch = 64;
+// The socket's receive buffer: a burst of 20,000 button presses (about 830
+// bytes each as the kernel counts them) fits before the loop has read one.
+inline constexpr size_t kSocketReceiveBuffer = 8 * 1024 * 1024;
+
+// Sets the socket's receive buffer to kSocketReceiveBuffer, or as near as allowed.
+void size_receive_buffer(int fd);
+
+// Never returns: receives datagrams in batches and handles them one after the other.
 void receive_loop(std::shared_ptr<UdpSocket> socket, NavSender nav_tx, PlayerHandle player);
 
 // "a.b.c.d:port"
@@ -54,6 +65,9 @@ std::string peer_text(const sockaddr_in& peer);
 // True for an address of this machine: 127.0.0.0/8, `bound` (when not 0.0.0.0
 // this is the bound address) or one of `own_addresses` (network byte order).
 bool is_local_address(in_addr_t addr, in_addr_t bound, const std::vector<in_addr_t>& own_addresses);
+// True when a PING-ACK to `peer` could be answered again: its port is the
+// EventServer's, or it is this socket's own address and port.
+bool answer_would_loop(const sockaddr_in& peer, const sockaddr_in& local);
 // The IPv4 addresses of the machine's interfaces.
 std::vector<in_addr_t> machine_addresses();
 

@@ -69,6 +69,7 @@ int process_main() {
   }
   std::fflush(stderr);
   // Background tasks are dropped where they stand: no static destructors run.
+  log::flush();
   _exit(status);
 }
 

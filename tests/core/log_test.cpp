@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -161,6 +162,88 @@ TEST(LogWrite, ConcurrentRecordsStayWholeLines) {
   }
   EXPECT_EQ(count, kThreads * kLines);
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+// Reads everything from `fd` until the write end closes.
+std::string read_all(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+// Many threads, records and raw lines mixed, through a non-blocking pipe that
+// fills again and again: every line arrives whole, once, and each thread's
+// lines in the order it wrote them.
+TEST(LogWrite, BatchedLinesKeepOrderThroughAFullPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  std::string text;
+  std::thread reader([&] { text = read_all(fds[0]); });
+  log::install_with(Filter::from_env("info"), false, fds[1]);
+
+  constexpr int kThreads = 6, kLines = 6000;
+  const std::string filler(200, 'y');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &filler] {
+      for (int i = 0; i < kLines; ++i) {
+        if (t % 2 == 0)
+          QLOG_INFO(log::kEventServer, "t{} n{} {}", t, i, filler);
+        else
+          log::write_raw_line(fmt::format("raw t{} n{} {}", t, i, filler));
+      }
+    });
+  for (auto& th : threads) th.join();
+  log::install_with(Filter(), false, 1);  // flushes what went to the pipe
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+
+  const std::regex record(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO quillet::eventserver: t(\d) n(\d+) y{200})");
+  const std::regex raw(R"(raw t(\d) n(\d+) y{200})");
+  std::vector<int> next(kThreads, 0);
+  std::istringstream in(text);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, record) || std::regex_match(line, m, raw)) << line.substr(0, 120);
+    int t = std::stoi(m[1]), n = std::stoi(m[2]);
+    ASSERT_EQ(n, next[t]) << "thread " << t;
+    ++next[t];
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+// A line is in the output as soon as flush returns, with no waiting of the
+// reader's own; LogCapture relies on it.
+TEST(LogWrite, FlushMakesEveryLineVisible) {
+  std::string path = testing::temp_path("log-flush");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  log::install_with(Filter(), false, fd);
+  off_t size = 0;
+  for (int i = 0; i < 200; ++i) {
+    QLOG_INFO(log::kMain, "line {}", i);
+    log::flush();
+    off_t now = ::lseek(fd, 0, SEEK_END);
+    ASSERT_GT(now, size) << "line " << i << " not written by flush";
+    size = now;
+  }
+  log::write_raw_line("a raw line");
+  log::flush();
+  std::string text(static_cast<size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+  ASSERT_EQ(::pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  log::install_with(Filter(), false, 1);
+  ::close(fd);
+  ::unlink(path.c_str());
+  EXPECT_NE(text.find(" INFO quillet: line 199\na raw line\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 11), "a raw line\n");
 }
 
 }  // namespace

@@ -56,15 +56,17 @@ inline std::string button_payload(uint16_t code, uint16_t flags, const std::stri
   return p;
 }
 
-// A UDP socket on 127.0.0.1 with an ephemeral port.
+// A UDP socket on a loopback address (127.0.0.1 unless given) with an
+// ephemeral port unless given; ok() is false when the bind failed.
 class UdpClient {
  public:
-  UdpClient() {
+  explicit UdpClient(const char* address = "127.0.0.1", uint16_t port = 0) : address_(address) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_addr.s_addr = ::inet_addr(address);
+    a.sin_port = htons(port);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -73,8 +75,9 @@ class UdpClient {
   UdpClient(const UdpClient&) = delete;
   UdpClient& operator=(const UdpClient&) = delete;
 
+  bool ok() const { return ok_; }
   uint16_t port() const { return port_; }
-  std::string peer() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string peer() const { return address_ + ":" + std::to_string(port_); }
 
   void send_to(uint16_t port, const std::string& bytes) const {
     sockaddr_in to{};
@@ -95,8 +98,10 @@ class UdpClient {
   }
 
  private:
+  std::string address_;
   int fd_ = -1;
   uint16_t port_ = 0;
+  bool ok_ = false;
 };
 
 }  // namespace quillet::testing

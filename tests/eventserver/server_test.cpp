@@ -6,10 +6,14 @@
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <regex>
 #include <thread>
 
 #include "es_helpers.hpp"
+#include "core/runtime.hpp"
 #include "eventserver/eventserver.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/log_capture.hpp"
@@ -24,6 +28,39 @@ using testing::UdpClient;
 using N = NavCommand;
 
 const std::string kT = "quillet::eventserver: ";
+
+// Sends `body` to 127.0.0.1:`to_port` with a forged UDP source; false when raw
+// sockets are not allowed here (needs CAP_NET_RAW).
+bool send_forged(const char* from_address, uint16_t from_port, uint16_t to_port,
+                 const std::string& body) {
+  int raw = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (raw < 0) return false;
+  // A raw socket bound to a local address sends from it.
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  src.sin_addr.s_addr = ::inet_addr(from_address);
+  ::bind(raw, reinterpret_cast<sockaddr*>(&src), sizeof src);
+  std::string pkt(sizeof(udphdr), '\0');
+  auto* u = reinterpret_cast<udphdr*>(pkt.data());
+  u->source = htons(from_port);
+  u->dest = htons(to_port);
+  u->len = htons(static_cast<uint16_t>(sizeof(udphdr) + body.size()));
+  u->check = 0;  // no checksum: allowed for UDP over IPv4
+  pkt += body;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ssize_t n = ::sendto(raw, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(raw);
+  return n == static_cast<ssize_t>(pkt.size());
+}
+
+size_t count_lines(const std::vector<std::string>& lines, const std::string& needle) {
+  size_t n = 0;
+  for (const auto& l : lines)
+    if (l.find(needle) != std::string::npos) ++n;
+  return n;
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -198,7 +235,7 @@ TEST_F(ServerTest, HeloAndPingGetPingAckWithTheirToken) {
   EXPECT_FALSE(a.receive(50));  // exactly one answer each
 }
 
-TEST_F(ServerTest, SocketIsCloseOnExecWithoutAddressReuse) {
+TEST_F(ServerTest, SocketIsCloseOnExecWithoutAddressReuseAndSizedForBursts) {
   bool found = false;
   DIR* d = ::opendir("/proc/self/fd");
   ASSERT_NE(d, nullptr);
@@ -222,6 +259,11 @@ TEST_F(ServerTest, SocketIsCloseOnExecWithoutAddressReuse) {
     v = 1;
     ::getsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &v, &len);
     EXPECT_EQ(v, 0);
+    // Sized for bursts; beyond the system's ceiling only where that is allowed.
+    int rcvbuf = 0;
+    len = sizeof rcvbuf;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len);
+    if (::geteuid() == 0) EXPECT_GE(static_cast<size_t>(rcvbuf), 2 * kSocketReceiveBuffer);
   }
   ::closedir(d);
   EXPECT_TRUE(found);
@@ -252,30 +294,98 @@ TEST(SelfAnswer, LocalAddressTable) {
 
 // A PING forged with the server's own address and port as its source: needs a raw socket.
 TEST_F(ServerTest, ForgedOwnSourceGetsNoPingAck) {
-  int raw = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (raw < 0) GTEST_SKIP() << "no raw socket here (needs CAP_NET_RAW)";
-  std::string body = datagram(Hdr{.type = 0x05}, "");
-  std::string pkt(sizeof(udphdr), '\0');
-  auto* u = reinterpret_cast<udphdr*>(pkt.data());
-  u->source = htons(port_);
-  u->dest = htons(port_);
-  u->len = htons(static_cast<uint16_t>(sizeof(udphdr) + body.size()));
-  u->check = 0;  // no checksum: allowed for UDP over IPv4
-  pkt += body;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::sendto(raw, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-            static_cast<ssize_t>(pkt.size()));
-  ::close(raw);
+  if (!send_forged("127.0.0.1", port_, port_, datagram(Hdr{.type = 0x05}, "")))
+    GTEST_SKIP() << "no raw socket here (needs CAP_NET_RAW)";
   const std::string self = "127.0.0.1:" + std::to_string(port_);
   ASSERT_TRUE(log_.wait_for("EventServer ignored HELO/PING from its own address " + self));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  size_t packets = 0;
-  for (const auto& l : log_.lines())
-    if (l.find("EventServer packet from " + self) != std::string::npos) ++packets;
-  EXPECT_EQ(packets, 1u);
+  EXPECT_EQ(count_lines(log_.lines(), "EventServer packet from " + self), 1u);
   EXPECT_FALSE(log_.contains("sent PING-ACK to " + self));
+}
+
+// Another system's EventServer (here a second loopback address on port 9777):
+// answering it would start a PING-ACK loop between the two. A client on a
+// short-lived port of the same address is answered as usual.
+TEST_F(ServerTest, HeloOrPingFromAnEventServerPortGetsNoAnswer) {
+  UdpClient other("127.0.0.2", kEventServerPort);
+  UdpClient phone("127.0.0.2");
+  ASSERT_TRUE(phone.ok());
+  const std::string from = "127.0.0.2:9777";
+  const std::string warn = "WARN " + kT + "EventServer ignored HELO/PING from its own address " + from;
+  size_t warned = 0;
+  for (uint16_t type : {kTypeHelo, kTypePing}) {
+    SCOPED_TRACE(type);
+    const std::string bytes = datagram(Hdr{.type = type}, std::string("other\0", 6));
+    if (other.ok()) {
+      other.send_to(port_, bytes);
+    } else if (!send_forged("127.0.0.2", kEventServerPort, port_, bytes)) {
+      GTEST_SKIP() << "UDP 9777 is taken here and raw sockets are not allowed";
+    }
+    // Handled strictly in order: once the phone has its answer, the other one was handled.
+    phone.send_to(port_, datagram(Hdr{.type = type}, ""));
+    auto answer = phone.receive();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->size(), 32u);
+    ASSERT_TRUE(log_.wait_for("sent PING-ACK to " + phone.peer()));
+    auto lines = log_.lines();
+    EXPECT_EQ(count_lines(lines, warn), ++warned);
+    EXPECT_EQ(count_lines(lines, "EventServer HELO/PING from " + from + " (device: 'other')"), warned);
+    EXPECT_EQ(count_lines(lines, "sent PING-ACK to " + from), 0u);
+    if (other.ok()) EXPECT_FALSE(other.receive(100).has_value());
+  }
+}
+
+// A burst already queued on the socket is taken in batches: every BUTTON gets
+// its packet line (with its own sender), its BUTTON line and its command, in
+// the order sent. Whatever the kernel may drop on a loaded machine, nothing is
+// duplicated, reordered or attributed to the wrong sender.
+TEST_F(ServerTest, QueuedBurstIsHandledInOrderWithEveryLineAndCommand) {
+  auto socket = std::make_shared<UdpSocket>(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(socket->fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(socket->fd(), reinterpret_cast<sockaddr*>(&addr), &len);
+  const uint16_t port = ntohs(addr.sin_port);
+  size_receive_buffer(socket->fd());
+
+  constexpr int kCount = 1000;
+  const std::vector<std::pair<const char*, N>> names = {
+      {"up", N::Up}, {"Down", N::Down}, {"left", N::Left}, {"RIGHT", N::Right}, {"ok", N::Select}};
+  UdpClient a, b("127.0.0.2");
+  for (int i = 0; i < kCount; ++i)
+    (i % 2 == 0 ? a : b).send_to(port, datagram(Hdr{.token = static_cast<uint32_t>(i)},
+                                                 button_payload(static_cast<uint16_t>(i), 0x02, "KB",
+                                                                names[i % names.size()].first)));
+  a.send_to(port, datagram(Hdr{.type = 0x02}, ""));
+  runtime::spawn_long([socket, tx = tx_, player = player_] { receive_loop(socket, tx, player); });
+  ASSERT_TRUE(log_.wait_for("EventServer client BYE from " + a.peer(), 20000));
+
+  std::vector<N> want_nav;
+  int handled = 0, last = -1;
+  auto lines = log_.lines();
+  const std::regex packet(R"(INFO quillet::eventserver: EventServer packet from (\S+): ver=2\.0, type=0x03, paylen=\d+, token=(\d+))");
+  const std::regex button(R"(INFO quillet::eventserver: EventServer BUTTON: code=0x([0-9A-F]{4}), flags=0x0002, map='KB', btn='(\w+)')");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_match(lines[i], m, packet)) continue;
+    const int token = std::stoi(m[2]);
+    ASSERT_GT(token, last) << "out of order or twice";
+    last = token;
+    EXPECT_EQ(m[1].str(), (token % 2 == 0 ? a : b).peer()) << token;
+    ASSERT_LT(i + 1, lines.size());
+    ASSERT_TRUE(std::regex_match(lines[i + 1], m, button)) << lines[i + 1];
+    EXPECT_EQ(std::stoi(m[1].str(), nullptr, 16), token);
+    std::string lower = names[static_cast<size_t>(token) % names.size()].first;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(m[2].str(), lower);
+    want_nav.push_back(names[static_cast<size_t>(token) % names.size()].second);
+    ++handled;
+  }
+  EXPECT_GT(handled, 0);
+  EXPECT_EQ(drained(), want_nav);
+  std::printf("queued burst: %d of %d handled\n", handled, kCount);
 }
 
 }  // namespace

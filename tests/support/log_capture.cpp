@@ -1,9 +1,11 @@
 #include "support/log_capture.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "core/log.hpp"
@@ -11,12 +13,11 @@
 namespace quillet::testing {
 
 LogCapture::LogCapture(const std::string& filter) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
-    ::fcntl(write_fd_, F_SETPIPE_SZ, 1 << 20);
-  }
+  // A file in memory, not a pipe: it never fills, so the log's writer never
+  // waits for a test to read. The read side has its own offset.
+  write_fd_ = ::memfd_create("log-capture", MFD_CLOEXEC);
+  if (write_fd_ >= 0)
+    read_fd_ = ::open(("/proc/self/fd/" + std::to_string(write_fd_)).c_str(), O_RDONLY | O_CLOEXEC);
   auto f = log::Filter::parse(filter);
   log::install_with(f ? *f : log::Filter(), false, write_fd_);
 }
@@ -27,6 +28,8 @@ LogCapture::~LogCapture() {
 }
 
 void LogCapture::drain() {
+  // Whatever was logged before this call is in the file.
+  log::flush();
   char buf[65536];
   while (true) {
     ssize_t n = ::read(read_fd_, buf, sizeof buf);
