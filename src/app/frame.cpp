@@ -54,7 +54,7 @@ void MediaApp::draw(FrameLayout layout) {
       break;
     }
     case FrameLayout::Player: {
-      gui::begin_panel("player_panel", screen, gui::rgba_premul(0, 0, 0, 180), ImVec2(0, 0));
+      gui::begin_panel("player_panel", screen, gui::rgba(0, 0, 0, 180), ImVec2(0, 0));
       views::player_screen(*this);
       gui::end_panel();
       break;

@@ -80,13 +80,17 @@ FramePlan MediaApp::begin_frame(const KeyboardInput& keys) {
     plan.repaint = true;
   }
 
-  // 2. Player mirror; a busy lock counts as an inactive player.
+  // 2. Player mirror. A busy lock keeps what the last attempt saw, so the
+  // screen does not flip to browsing for a frame (nor Space become Select).
   if (player) {
     if (auto state = player->try_snapshot()) {
       if (state->error != notice) notice = state->error;
-      plan.player_active = state->status != PlaybackStatus::Stopped;
+      player_active_ = state->status != PlaybackStatus::Stopped;
     }
+  } else {
+    player_active_ = false;
   }
+  plan.player_active = player_active_;
 
   // 3. Remote commands, oldest first.
   while (auto command = nav_rx.try_recv()) {

@@ -136,6 +136,10 @@ class MediaApp : public gui::App {
   // How tasks are started (the runtime, or a test's recorder).
   std::shared_ptr<TaskStarter> tasks;
 
+  // Whether the player screen covers the browsing screen for the commands of
+  // this frame: the player is active and no photo is shown.
+  bool player_screen_shown() const { return player_active_ && !photo; }
+
  private:
   MediaApp(AppConfig config, JellyfinClient client, PlayerHandle player, NavReceiver nav_rx,
            std::shared_ptr<TaskStarter> tasks);
@@ -147,6 +151,10 @@ class MediaApp : public gui::App {
   void nav_letter_bar(NavCommand command);
   void stop_at_root();
   void draw(FrameLayout layout);
+
+  // The player-active flag of the current frame; a frame whose lock attempt
+  // finds the lock busy keeps the one the last successful attempt saw.
+  bool player_active_ = false;
 };
 
 // The key table: at most one command (first match in table order) and at most

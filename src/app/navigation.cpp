@@ -112,6 +112,18 @@ void MediaApp::handle_nav(NavCommand command) {
     if (command == NavCommand::Select || command == NavCommand::Back) photo.reset();
     return;
   }
+  // The player screen's keys act on playback, not on the hidden selection:
+  // Back stops (as its Stop button says) and Select pauses as Space does.
+  if (player_screen_shown()) {
+    if (command == NavCommand::Back) {
+      tasks->stop(player);
+      return;
+    }
+    if (command == NavCommand::Select) {
+      tasks->pause(player);
+      return;
+    }
+  }
   switch (focus) {
     case FocusArea::Sidebar:
       nav_sidebar(command);

@@ -232,11 +232,12 @@ TEST(FramePlayerMirror, NoticeFollowsThePlayersMessage) {
        FrameLayout::Player},
       {"a different message replaces it", Opt("oud"), Opt("nieuw"), PlaybackStatus::Paused, false,
        Opt("nieuw"), FrameLayout::Player},
-      {"busy lock leaves the notice and hides the player", Opt("oud"), {}, PlaybackStatus::Playing,
-       true, Opt("oud"), FrameLayout::Browse},
+      {"busy lock leaves the notice", Opt("oud"), {}, PlaybackStatus::Playing, true, Opt("oud"),
+       FrameLayout::Browse},
       {"busy lock with a message shows nothing new", {}, Opt("fout"), PlaybackStatus::Playing, true,
        {}, FrameLayout::Browse},
   };
+  // Here the busy frame is the first one: no attempt has seen the player yet.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppFixture f;
@@ -294,21 +295,147 @@ TEST(FrameLayoutChoice, ClosingThePhotoInTheFrameShowsWhatIsBelow) {
   EXPECT_TRUE(f.tasks->kinds().empty()) << "Back closing a photo does not stop playback";
 }
 
-TEST(FrameRemoteCommands, MoveTheHiddenSelectionDuringPlayback) {
+TEST(FramePlayerMirror, BusyLockKeepsThePlayerScreenAcrossFrames) {
+  AppFixture f;
+  f.loaded();
+  f.set_player(PlaybackStatus::Playing, std::string("oud"));
+  ASSERT_EQ(f.frame().layout, FrameLayout::Player);
+  {
+    LockHolder hold(f.player);
+    for (int i = 0; i < 5; ++i) {
+      FramePlan plan = f.frame();
+      EXPECT_EQ(plan.layout, FrameLayout::Player) << "frame " << i;
+      EXPECT_TRUE(plan.player_active) << "frame " << i;
+    }
+    // Space still pauses instead of acting as Select on the hidden browsing screen.
+    f.frame(KeyboardInput{{Key::Space}, {}});
+    EXPECT_EQ(f.tasks->kinds(), std::vector<std::string>{"pause"});
+    EXPECT_EQ(f.app->notice, std::optional<std::string>("oud"));
+  }
+  // Stopped while the lock was held: the first frame that gets it returns to browsing.
+  f.set_player(PlaybackStatus::Stopped);
+  {
+    LockHolder hold(f.player);
+    EXPECT_EQ(f.frame().layout, FrameLayout::Player) << "still the last state seen";
+  }
+  EXPECT_EQ(f.frame().layout, FrameLayout::Browse);
+  {
+    LockHolder hold(f.player);
+    EXPECT_EQ(f.frame().layout, FrameLayout::Browse) << "a busy lock does not bring the player back";
+  }
+}
+
+// A library with films and an album whose four tracks are open, as after activating it.
+void in_album(AppFixture& f) {
+  LibraryData lib;
+  lib.movies = items(10);
+  f.loaded(lib);
+  f.app->change_section(4);
+  std::vector<MediaItem> tracks;
+  for (int i = 0; i < 4; ++i) tracks.push_back(item("t" + std::to_string(i), "Nummer", "Audio"));
+  f.open_folder("artist", "Nachtegalen", items(2, "a"));
+  f.open_folder("album", "Zomernacht", tracks);
+  f.app->selected = 2;
+}
+
+TEST(FramePlayerScreenKeys, BackStopsAndSelectPausesFromEveryInput) {
+  struct Case {
+    const char* name;
+    std::function<void(AppFixture&)> setup;
+    std::optional<NavCommand> remote;  // else the keyboard
+    std::vector<Key> keys;
+    std::vector<std::string> tasks;
+  };
+  auto grid = [](AppFixture& f) {
+    LibraryData lib;
+    lib.movies = items(10);
+    f.loaded(lib);
+    f.app->change_section(2);
+    f.app->selected = 2;
+  };
+  auto dashboard = [](AppFixture& f) {
+    LibraryData lib;
+    lib.resume = items(3, "r");
+    f.loaded(lib);
+  };
+  const Case cases[] = {
+      {"remote Back in an album", in_album, NavCommand::Back, {}, {"stop"}},
+      {"remote Select in an album", in_album, NavCommand::Select, {}, {"pause"}},
+      {"Escape in an album", in_album, std::nullopt, {Key::Escape}, {"stop"}},
+      {"Q in an album", in_album, std::nullopt, {Key::Q}, {"stop"}},
+      {"Backspace in an album", in_album, std::nullopt, {Key::Backspace}, {"stop"}},
+      {"Enter in an album", in_album, std::nullopt, {Key::Enter}, {"pause"}},
+      {"Space in an album", in_album, std::nullopt, {Key::Space}, {"pause"}},
+      {"remote Back at a grid's root", grid, NavCommand::Back, {}, {"stop"}},
+      {"remote Select in a grid", grid, NavCommand::Select, {}, {"pause"}},
+      {"Enter on the dashboard", dashboard, std::nullopt, {Key::Enter}, {"pause"}},
+      {"Escape on the dashboard", dashboard, std::nullopt, {Key::Escape}, {"stop"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f;
+    c.setup(f);
+    f.app->focus = FocusArea::Content;
+    f.set_player(PlaybackStatus::Playing);
+    const auto stack = f.app->folder_stack;
+    const size_t selected = f.app->selected;
+    f.tasks->clear();
+    KeyboardInput keys;
+    keys.pressed = c.keys;
+    if (c.remote) f.nav_tx.send(*c.remote);
+    EXPECT_EQ(f.frame(keys).layout, FrameLayout::Player);
+    EXPECT_EQ(f.tasks->kinds(), c.tasks);
+    // The hidden browsing screen stays where it was.
+    EXPECT_EQ(f.app->folder_stack, stack);
+    EXPECT_EQ(f.app->selected, selected);
+    EXPECT_EQ(f.app->focus, FocusArea::Content);
+  }
+}
+
+TEST(FramePlayerScreenKeys, OtherCommandsStillMoveTheHiddenSelection) {
   AppFixture f;
   LibraryData lib;
   lib.movies = items(10);
   f.loaded(lib);
   f.app->change_section(2);
-  f.set_player(PlaybackStatus::Playing);
+  f.set_player(PlaybackStatus::Paused);
   f.nav_tx.send(NavCommand::Down);
-  f.nav_tx.send(NavCommand::Select);
+  f.nav_tx.send(NavCommand::Right);
   EXPECT_EQ(f.frame().layout, FrameLayout::Player);
-  EXPECT_EQ(f.app->selected, 5u);
+  EXPECT_EQ(f.app->selected, 6u);
+  EXPECT_TRUE(f.tasks->kinds().empty());
+}
+
+TEST(FramePlayerScreenKeys, BrowsingKeysReturnWithTheBrowsingScreen) {
+  AppFixture f;
+  in_album(f);
+  f.set_player(PlaybackStatus::Playing);
+  f.frame();
+  f.set_player(PlaybackStatus::Stopped);
+  f.nav_tx.send(NavCommand::Select);
+  f.nav_tx.send(NavCommand::Back);
+  EXPECT_EQ(f.frame().layout, FrameLayout::Browse);
+  // Select plays the selected track, Back leaves the album for the artist.
   auto started = f.tasks->started();
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].kind, "activate");
-  EXPECT_EQ(started[0].item_id, "M5");
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0].kind, "play");
+  EXPECT_EQ(started[0].item_id, "t1");
+  EXPECT_EQ(started[1].kind, "children");
+  EXPECT_EQ(f.app->folder_stack.size(), 1u);
+}
+
+TEST(FramePlayerScreenKeys, PhotoOverThePlayerTakesBackAndSelectFirst) {
+  AppFixture f;
+  in_album(f);
+  f.set_player(PlaybackStatus::Playing);
+  f.app->photo = std::make_pair(std::string("u"), std::string("t"));
+  // The first Back closes the photo; the player screen is shown then, so the second stops.
+  f.nav_tx.send(NavCommand::Back);
+  f.nav_tx.send(NavCommand::Back);
+  EXPECT_EQ(f.frame().layout, FrameLayout::Player);
+  EXPECT_FALSE(f.app->photo);
+  EXPECT_EQ(f.tasks->kinds(), std::vector<std::string>{"stop"});
+  EXPECT_EQ(f.app->folder_stack.size(), 2u);
 }
 
 TEST(FramePhoto, OnlySelectAndBackAct) {

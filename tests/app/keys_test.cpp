@@ -199,13 +199,14 @@ TEST(KeyFrame, SpaceDuringPlaybackPausesOnEveryPress) {
   EXPECT_EQ(f.tasks->kinds(), (std::vector<std::string>{"pause", "pause"}));
 }
 
-TEST(KeyFrame, SpaceWithABusyLockActsAsSelect) {
+TEST(KeyFrame, SpaceWithABusyLockStillPauses) {
   AppFixture f;
   LibraryData lib;
   lib.movies = items(3);
   f.loaded(lib);
   f.app->change_section(2);
   f.set_player(PlaybackStatus::Playing);
+  f.frame();  // sees the player
   KeyboardInput keys;
   keys.pressed = {Key::Space};
   std::thread holder([&] {
@@ -214,7 +215,7 @@ TEST(KeyFrame, SpaceWithABusyLockActsAsSelect) {
     std::thread([&] { f.frame(keys); }).join();
   });
   holder.join();
-  EXPECT_EQ(f.tasks->kinds(), std::vector<std::string>{"activate"});
+  EXPECT_EQ(f.tasks->kinds(), std::vector<std::string>{"pause"});
 }
 
 }  // namespace

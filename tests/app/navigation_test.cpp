@@ -214,7 +214,7 @@ TEST(NavGrid, SelectAndBack) {
   }
 }
 
-TEST(NavGrid, BackDuringPlaybackInAFolderDoesNotStop) {
+TEST(NavGrid, BackDuringPlaybackInAFolderStopsAndKeepsTheFolder) {
   AppFixture f;
   f.loaded();
   f.app->change_section(2);
@@ -222,8 +222,8 @@ TEST(NavGrid, BackDuringPlaybackInAFolderDoesNotStop) {
   f.set_player(PlaybackStatus::Playing);
   f.nav_tx.send(B);
   f.frame();
-  EXPECT_TRUE(f.app->folder_stack.empty());
-  EXPECT_TRUE(f.tasks->kinds().empty());
+  EXPECT_EQ(f.app->folder_stack.size(), 1u);
+  EXPECT_EQ(f.tasks->kinds(), std::vector<std::string>{"stop"});
 }
 
 TEST(NavLetterBar, MovesLettersAndFollowsWithTheGrid) {

@@ -67,6 +67,10 @@ TEST(ConfigParse, ExampleFileHoldsTheDefaults) {
   ASSERT_TRUE(in.good());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   AppConfig c = parse_ok(text);
+  // The sample names a fallback after the default video output, so that it plays
+  // on a machine without a GPU.
+  EXPECT_EQ(c.player.vo, "gpu,x11");
+  c.player.vo = PlayerConfig{}.vo;
   expect_defaults_beyond_jellyfin(c);
   EXPECT_EQ(c.jellyfin.server_url.rfind("http://127.0.0.1", 0), 0u) << c.jellyfin.server_url;
 }

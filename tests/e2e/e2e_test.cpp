@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
 #include "e2e/harness.hpp"
 
 namespace quillet::e2e {
@@ -30,9 +35,9 @@ const Rect kCentral{220, 0, 1280, 720};
 const Rect kBelowHero{220, 232, 1280, 720};
 const Rect kLetterBar{1180, 232, 1280, 720};
 
-// The premultiplied colour (r, g, b, a) over an opaque background.
+// The colour (r, g, b) with straight alpha a over an opaque background.
 Rgb over(int r, int g, int b, int a, const Rgb& bg) {
-  auto mix = [&](int c, int d) { return std::min(255, c + d * (255 - a) / 255); };
+  auto mix = [&](int c, int d) { return (c * a + d * (255 - a) + 127) / 255; };
   return {mix(r, bg.r), mix(g, bg.g), mix(b, bg.b)};
 }
 const Rgb kSidebarSoftFill = over(0, 164, 220, 70, kSidebarBg);
@@ -213,10 +218,15 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
         << cmdline;
   }
   scene.snap("series-playing");
-  // Escape at the grid's root stops playback and focuses the sidebar again.
+  // Escape on the player screen stops playback; the grid returns with its focus kept.
   scene.key("Escape");
   EXPECT_TRUE(wait_until([&] { return mpv_child(scene) < 0; }, 10s)) << "Escape did not stop the episode";
   ASSERT_TRUE(scene.wait_shot("series-stopped", [&](const Shot& s) {
+    return browsing(s) && sidebar_soft(s) && focused_card(s);
+  }));
+  // Escape at the grid's root focuses the sidebar again.
+  scene.key("Escape");
+  ASSERT_TRUE(scene.wait_shot("series-sidebar", [&](const Shot& s) {
     auto e = sidebar_solid(s);
     return browsing(s) && e && ruler.index(*e) == 3;
   }));
@@ -299,7 +309,7 @@ TEST(EndToEnd, EnterPlaysAFilmInEmbeddedMpvSpacePausesEscapeStops) {
   EXPECT_EQ(scene.hide_embedded(), 1);
   EXPECT_TRUE(scene.wait_shot("player-screen", [](const Shot& s) {
     const Rect bar{96, 560, 1184, 700};
-    return !browsing(s) && s.count(bar, {20, 26, 36}, 3) > 50000 && s.count(bar, kNoticeRed, 2) > 2500 &&
+    return !browsing(s) && s.count(bar, over(20, 26, 36, 230, {0, 0, 0}), 3) > 50000 && s.count(bar, kNoticeRed, 2) > 2500 &&
            s.count(bar, kSelectFill, 2) > 2500 && s.count(bar, {0, 184, 245}, 2) > 50;
   })) << "no player screen beneath mpv's window";
 
@@ -309,9 +319,10 @@ TEST(EndToEnd, EnterPlaysAFilmInEmbeddedMpvSpacePausesEscapeStops) {
   scene.snap("paused");
   scene.key("Escape");
   EXPECT_TRUE(wait_until([&] { return !process_alive(mpv); }, 10s)) << "Escape did not stop mpv";
-  // Back at the grid's root stops and focuses the sidebar.
-  EXPECT_TRUE(scene.wait_shot("stopped", [](const Shot& s) { return browsing(s) && sidebar_solid(s); }))
-      << "the browsing screen did not come back after the stop";
+  // Back on the player screen stops; the grid comes back as it was, its film focused.
+  EXPECT_TRUE(scene.wait_shot("stopped", [](const Shot& s) {
+    return browsing(s) && sidebar_soft(s) && focused_card(s);
+  })) << "the browsing screen did not come back after the stop";
 }
 
 // Remote moves: the selected sidebar entry's fill turns solid and moves down, with no key typed.
@@ -433,6 +444,236 @@ TEST(EndToEnd, MpvThatCannotStartShowsTheDutchNotice) {
   EXPECT_NE(scene.log().find("MPV niet gevonden ('/nonexistent/mpv-ontbreekt')"), std::string::npos)
       << scene.log();
   EXPECT_EQ(mpv_child(scene), -1);
+}
+
+
+// From the dashboard: Music, the second artist (De Nachtegalen), its first album, the
+// first track row focused. Each key waits for its effect: keys of one frame are dropped.
+void open_album_track(Scene& scene) {
+  scene.key("Left");
+  std::optional<Rect> entry0;
+  ASSERT_TRUE(scene.wait_shot("album-sidebar", [&](const Shot& s) {
+    entry0 = sidebar_solid(s);
+    return entry0.has_value();
+  }));
+  scene.key("Down");
+  std::optional<Rect> entry1;
+  ASSERT_TRUE(scene.wait_shot("album-sidebar-1", [&](const Shot& s) {
+    entry1 = sidebar_solid(s);
+    return entry1 && entry1->y0 > entry0->y0 + 20;
+  }));
+  SidebarRuler ruler{entry0->y0, entry1->y0 - entry0->y0};
+  for (int i = 2; i <= 4; ++i) {
+    scene.key("Down");
+    ASSERT_TRUE(scene.wait_shot("album-sidebar-" + std::to_string(i), [&](const Shot& s) {
+      auto e = sidebar_solid(s);
+      return e && ruler.index(*e) == i;
+    }));
+  }
+  scene.key("Right");
+  ASSERT_TRUE(scene.wait_shot("album-artists", [](const Shot& s) {
+    return focused_card(s, Rect{220, 260, 1280, 720}).has_value();
+  }));
+  scene.key("Right");
+  ASSERT_TRUE(scene.wait_shot("album-artist-2", [](const Shot& s) {
+    auto c = focused_card(s, Rect{220, 260, 1280, 720});
+    return c && c->x0 > 400;
+  }));
+  scene.key("Return");
+  ASSERT_TRUE(scene.wait_shot("album-artist", [](const Shot& s) { return folder_header_shown(s) && focused_card(s); }))
+      << "the artist did not open";
+  scene.key("Return");
+  ASSERT_TRUE(scene.wait_shot("album-open", [](const Shot& s) {
+    auto b = s.bbox(kBelowHero, kFocusOutline, 3, 2000);
+    return folder_header_shown(s) && b && b->width() <= 190;
+  })) << "the album did not open";
+  scene.key("Down");
+  ASSERT_TRUE(scene.wait_shot("album-track", [](const Shot& s) {
+    auto row = s.bbox(kBelowHero, kFocusOutline, 3, 100);
+    return s.count(kBelowHero, kPlayAllIdle, 3) > 2000 && row && row->width() >= 300;
+  })) << "the first track row is not focused";
+}
+
+// The album is open with its first track row focused, nothing playing.
+bool album_track_focused(const Shot& s) {
+  auto row = s.bbox(kBelowHero, kFocusOutline, 3, 100);
+  return browsing(s) && folder_header_shown(s) && s.count(kBelowHero, kPlayAllIdle, 3) > 2000 && row &&
+         row->width() >= 300;
+}
+
+// Starts the focused track with `select`, then checks that `select` pauses the same mpv and
+// `back` stops it, the album coming back as it was.
+void select_pauses_back_stops(Scene& scene, const std::string& how, const std::function<void()>& select,
+                              const std::function<void()>& back) {
+  select();
+  pid_t mpv = -1;
+  ASSERT_TRUE(wait_until([&] { return (mpv = mpv_child(scene)) > 0; }, 15s))
+      << how << ": the track did not play; output:\n" << scene.log();
+  ASSERT_TRUE(wait_until([&] { return mpv_property(scene.ipc_socket(), "pause") == "false"; }, 15s))
+      << how << ": mpv does not answer as playing";
+  ASSERT_TRUE(scene.wait_shot(how + "-player", [](const Shot& s) { return !browsing(s); }))
+      << how << ": no player screen";
+
+  select();
+  EXPECT_TRUE(wait_until([&] { return mpv_property(scene.ipc_socket(), "pause") == "true"; }, 10s))
+      << how << ": Select did not pause";
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(process_alive(mpv)) << how << ": Select replaced what plays";
+  EXPECT_EQ(mpv_child(scene), mpv) << how << ": Select started another item";
+  select();
+  EXPECT_TRUE(wait_until([&] { return mpv_property(scene.ipc_socket(), "pause") == "false"; }, 10s))
+      << how << ": a second Select did not resume";
+
+  back();
+  EXPECT_TRUE(wait_until([&] { return !process_alive(mpv); }, 10s)) << how << ": one Back did not stop mpv";
+  EXPECT_TRUE(scene.wait_shot(how + "-stopped", album_track_focused))
+      << how << ": the album did not come back as it was";
+  EXPECT_EQ(mpv_child(scene), -1);
+}
+
+TEST(EndToEnd, OnThePlayerScreenSelectPausesAndOneBackStopsInsideAnAlbum) {
+  Scene scene("album-player");
+  SCENE_OR_SKIP(scene);
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+  ASSERT_NO_FATAL_FAILURE(open_album_track(scene));
+  select_pauses_back_stops(scene, "keys", [&] { scene.key("Return"); }, [&] { scene.key("Escape"); });
+  auto rpc = [&](const char* method) {
+    std::string reply = jsonrpc(scene.rpc_port(), method);
+    EXPECT_NE(reply.find("\"result\""), std::string::npos) << method << ": " << reply;
+  };
+  select_pauses_back_stops(scene, "jsonrpc", [&] { rpc("Input.Select"); }, [&] { rpc("Input.Back"); });
+}
+
+TEST(EndToEnd, OnThePlayerScreenKodiSendSelectPausesAndBackStops) {
+  if (!wait_until([] { return udp_port_free(9777); }, 15s, 250ms)) {
+    GTEST_SKIP() << "UDP 9777 is taken on this machine: the EventServer check is skipped";
+  }
+  Scene scene("album-eventserver");
+  SCENE_OR_SKIP(scene);
+  if (!scene.eventserver_up()) {
+    GTEST_SKIP() << "UDP 9777 was taken before the program bound it: the EventServer check is skipped";
+  }
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+  ASSERT_NO_FATAL_FAILURE(open_album_track(scene));
+  auto kodi_send = [](const std::string& button) {
+    const std::string cmd =
+        "timeout 10 kodi-send --host=127.0.0.1 --port=9777 --button=" + button + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << button;
+  };
+  select_pauses_back_stops(scene, "kodi-send", [&] { kodi_send("select"); }, [&] { kodi_send("back"); });
+}
+
+// A server that sends megabytes where a name or a message belongs: every page still draws.
+std::string megabyte_word(char c) { return std::string(1 << 20, c); }
+
+TEST(EndToEnd, MegabyteErrorTextsShowOnTheFailurePage) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"login-401", 401, megabyte_word('Q')},
+      // Not JSON: the parser's message quotes what it read last.
+      {"login-garbage", 200, "{\"AccessToken\":" + megabyte_word('x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SceneOptions options;
+    options.kodi_rpc = false;
+    options.prepare_server = [&](testing::FakeJellyfin& server) {
+      server.set_response("/Users/AuthenticateByName", c.status, c.body, "text/plain");
+    };
+    Scene scene(c.name, options);
+    SCENE_OR_SKIP(scene);
+    // The failure page's red title, and the cut text below it in the default colour.
+    EXPECT_TRUE(scene.wait_shot("failure", [](const Shot& s) {
+      return s.count(kCentral, {239, 68, 68}, 40) > 100 && s.count(kCentral, {240, 244, 248}, 40) > 200;
+    }, 20s)) << "no failure page; output:\n" << scene.log().substr(0, 2000);
+    // Frames go on: a key still draws, and the program lives.
+    scene.key("Left");
+    EXPECT_TRUE(scene.wait_shot("failure-sidebar", [](const Shot& s) { return sidebar_solid(s).has_value(); }));
+    EXPECT_TRUE(scene.program().running()) << scene.log().substr(0, 2000);
+  }
+}
+
+TEST(EndToEnd, MegabyteNamesAndOverviewsShowInTheHeroAndTheGrid) {
+  SceneOptions options;
+  options.kodi_rpc = false;
+  options.prepare_server = [](testing::FakeJellyfin& server) {
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < 3; ++i) {
+      items.push_back({{"Id", "groot-" + std::to_string(i)},
+                       {"Name", std::string(1, static_cast<char>('K' + i)) + megabyte_word('w')},
+                       {"Overview", megabyte_word('o')},
+                       {"Type", "Movie"},
+                       {"ProductionYear", 2020},
+                       {"UserData", {{"PlayedPercentage", 40.0}}}});
+    }
+    const std::string body = nlohmann::json({{"Items", items}, {"TotalRecordCount", 3}}).dump();
+    server.set_response(std::string("/Users/") + testing::FakeJellyfin::kUserId + "/Items", 200, body);
+    server.set_response("/UserItems/Resume", 200, body);
+  };
+  Scene scene("megabyte-names", options);
+  SCENE_OR_SKIP(scene);
+  // The hero's title (white, size 24) and overview on the dashboard's first card.
+  const Rect hero_text{264, 36, 880, 110};
+  EXPECT_TRUE(scene.wait_shot("hero", [&](const Shot& s) {
+    return focused_card(s) && s.count(hero_text, {255, 255, 255}, 30) > 300 &&
+           s.count(hero_text, {190, 200, 215}, 30) > 50;
+  }, 30s)) << "no hero with the long title; output:\n" << scene.log().substr(0, 2000);
+  // Films: the grid of the long names.
+  scene.key("Left");
+  ASSERT_TRUE(scene.wait_shot("sidebar", [](const Shot& s) { return sidebar_solid(s).has_value(); }));
+  scene.key("Down");
+  std::this_thread::sleep_for(300ms);
+  scene.key("Down");
+  std::this_thread::sleep_for(300ms);
+  scene.key("Right");
+  EXPECT_TRUE(scene.wait_shot("grid", [&](const Shot& s) {
+    return focused_card(s) && sidebar_soft(s) && s.count(hero_text, {255, 255, 255}, 30) > 300;
+  })) << "no grid with the long names";
+  EXPECT_TRUE(scene.program().running()) << scene.log().substr(0, 2000);
+}
+
+// What scripts/run does without a config.yaml: the example's video outputs, on this
+// machine (no GPU), embedded in the window.
+TEST(EndToEnd, TheSampleConfigsVideoOutputPlaysEmbeddedWithoutAGpu) {
+  auto example = load_config_file(QUILLET_SOURCE_DIR "/config.example.yaml");
+  ASSERT_TRUE(example) << example.error().message();
+  SceneOptions options;
+  options.kodi_rpc = false;
+  options.vo = example->player.vo;
+  Scene scene("sample-vo", options);
+  SCENE_OR_SKIP(scene);
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+  scene.key("Left");
+  ASSERT_TRUE(scene.wait_shot("sidebar", [](const Shot& s) { return sidebar_solid(s).has_value(); }));
+  scene.key("Down");
+  std::this_thread::sleep_for(300ms);
+  scene.key("Down");
+  std::this_thread::sleep_for(300ms);
+  scene.key("Right");
+  ASSERT_TRUE(scene.wait_shot("films", [](const Shot& s) { return focused_card(s) && sidebar_soft(s); }));
+  scene.key("Return");
+  pid_t mpv = -1;
+  ASSERT_TRUE(wait_until([&] { return (mpv = mpv_child(scene)) > 0; }, 15s)) << "no mpv; output:\n" << scene.log();
+  const std::string cmdline = cmdline_of(mpv);
+  EXPECT_NE(cmdline.find("--wid="), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find("--vo=" + example->player.vo), std::string::npos) << cmdline;
+  // The clip's test pattern (saturated bars) fills the window from mpv's embedded window.
+  EXPECT_TRUE(scene.wait_shot("sample-picture", [&](const Shot& s) {
+    auto kids = scene.embedded_windows();
+    if (kids.size() != 1 || kids[0].width() != Scene::kWidth) return false;
+    int colourful = 0;
+    for (int y = 0; y < Scene::kHeight; y += 8)
+      for (int x = 0; x < Scene::kWidth; x += 8) {
+        Rgb c = s.at(x, y);
+        if (std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 120) ++colourful;
+      }
+    return colourful > 2000;
+  }, 20s)) << "the clip's picture does not show in the window; output:\n" << scene.log();
+  EXPECT_TRUE(process_alive(mpv)) << "mpv gave up; output:\n" << scene.log();
 }
 
 }  // namespace

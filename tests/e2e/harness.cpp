@@ -316,12 +316,13 @@ Scene::Scene(std::string name, SceneOptions options) : name_(std::move(name)), o
     failure_ = "the fake media server did not start";
     return;
   }
+  if (options_.prepare_server) options_.prepare_server(*server_);
   rpc_port_ = free_tcp_port();
   {
     std::ofstream cfg(dir_ + "/config.yaml");
     cfg << "jellyfin:\n  server_url: \"" << server_->url() << "/\"\n  username: \"demo\"\n"
         << "player:\n  mpv_path: \"" << options_.mpv_path << "\"\n  ipc_socket: \"" << ipc_socket_
-        << "\"\n  hwdec: \"no\"\n  vo: \"x11\"\n  fullscreen: false\n"
+        << "\"\n  hwdec: \"no\"\n  vo: \"" << options_.vo << "\"\n  fullscreen: false\n"
         << "kodi_rpc:\n  enabled: " << (options_.kodi_rpc ? "true" : "false")
         << "\n  http_port: " << rpc_port_ << "\n";
   }

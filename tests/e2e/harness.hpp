@@ -99,6 +99,9 @@ struct SceneOptions {
   std::string mpv_path = "mpv";
   bool kodi_rpc = true;
   size_t generated_movies = 0;
+  std::string vo = "x11";  // the config's player.vo
+  // Runs once the fake server is up, before the program starts (fixtures for the login).
+  std::function<void(testing::FakeJellyfin&)> prepare_server;
 };
 
 // Xvfb + fake media server + the program with its own config, XDG and mpv home.

@@ -3,6 +3,7 @@
 // screen and the photo viewer; each screen is also left as a PNG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -125,6 +126,40 @@ size_t count_colour(const testing::Pixels& p, int x0, int y0, int x1, int y1, Rg
 // Top of the first sidebar entry: the panel's 24-point margin, the title, 20 points.
 float sidebar_entry_top() { return 24.0f + gui::text_size("JELLYFIN", 22.0f, true).y + 20.0f; }
 
+int max_component(const uint8_t* px) { return std::max({px[0], px[1], px[2]}); }
+
+// A translucent tint stays dark over the dark panels.
+void expect_dark(const testing::Pixels& p, int x, int y, int limit, const char* what,
+                 std::vector<std::string>& failures) {
+  if (x < 0 || y < 0 || x >= p.width || y >= p.height) {
+    failures.push_back(std::string(what) + ": point outside the frame");
+    return;
+  }
+  if (max_component(p.at(x, y)) > limit)
+    failures.push_back(std::string(what) + " at " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                       describe(p.at(x, y)) + ", brighter than " + std::to_string(limit));
+}
+
+// Pixels of the area that differ from `fill` by at least `by` in some component:
+// a text drawn on the fill that can be read.
+size_t count_distinct(const testing::Pixels& p, int x0, int y0, int x1, int y1, const uint8_t* fill, int by) {
+  size_t n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, p.height); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, p.width); ++x) {
+      const uint8_t* px = p.at(x, y);
+      if (std::abs(px[0] - fill[0]) >= by || std::abs(px[1] - fill[1]) >= by || std::abs(px[2] - fill[2]) >= by)
+        ++n;
+    }
+  return n;
+}
+
+// The pointer to a point of the test's window (X hands it the focus too).
+void pointer_to(uint64_t window, int x, int y) {
+  std::string cmd = "timeout 10 xdotool mousemove --window " + std::to_string(window) + " " +
+                    std::to_string(x) + " " + std::to_string(y) + " >/dev/null 2>&1";
+  (void)std::system(cmd.c_str());
+}
+
 TEST(Screens, BrowsingPlayerAndPhotoColours) {
   testing::GuiDisplay display;
   ASSERT_TRUE(display.ok());
@@ -139,16 +174,29 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
   auto [nav_tx, nav_rx] = make_channel<NavCommand>();
 
   const std::string photo_url = server.url() + "/Items/photo-strand/Images/Primary?fillWidth=800";
-  // Translucent selection fill (0, 164, 220, 70), premultiplied, over the sidebar (16, 20, 28).
-  const Rgb translucent{16 * 185 / 255, 164 + 20 * 185 / 255, 220 + 28 * 185 / 255};
+  // Translucent selection fill (0, 164, 220, 70), straight alpha, over the sidebar (16, 20, 28).
+  const Rgb translucent{16 * 185 / 255, (164 * 70 + 20 * 185) / 255, (220 * 70 + 28 * 185) / 255};
+  uint64_t window_id = 0;
+  // The album view: the track table right of the 200-point header column and 24 points;
+  // its rows are 36 high and 2 apart, the first found by its focus outline.
+  const int table_x = 248 + 200 + 24;
+  int row1_top = -1;
+  int row2_top = -1;
 
   std::vector<Step> steps = {
       {"dashboard", [](MediaApp&) {}, 2.0,
        [&](const testing::Pixels& p, std::vector<std::string>& f) {
          int y = static_cast<int>(sidebar_entry_top()) + 21;
          expect_colour(p, 18, y, translucent, "selected entry without sidebar focus", f);
+         expect_dark(p, 18, y, 100, "selected entry's tint", f);
+         // Its label (0, 200, 255) reads on the tint.
+         if (count_distinct(p, 28, y - 12, 200, y + 12, p.at(18, y), 90) < 60)
+           f.push_back("the selected entry's label does not stand out from its fill");
          expect_colour(p, 18, y + 48, {16, 20, 28}, "next entry unfilled", f);
          expect_colour(p, 700, 212, {18, 24, 34}, "hero fill", f);
+         // The hero's outline (255, 255, 255, 12) is a faint edge, not a white frame.
+         for (int oy = 18; oy <= 22; ++oy) expect_dark(p, 700, oy, 60, "hero outline", f);
+         for (int ox = 246; ox <= 250; ++ox) expect_dark(p, ox, 120, 60, "hero outline", f);
          expect_colour(p, 1270, 715, {10, 14, 20}, "central background", f);
          // The focused first card of the first row: its outline left of the image.
          if (count_colour(p, 240, 250, 250, 720, {0, 190, 250}) < 50)
@@ -189,6 +237,35 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
          if (count_colour(p, 248, 236, 460, 720, {0, 190, 250}) < 3000)
            f.push_back("no focused play-all button");
        }},
+      {"album_track_focus", [&](MediaApp& app) { app.selected = 1; }, 0.4,
+       [&](const testing::Pixels& p, std::vector<std::string>& f) {
+         for (int y = 236; y < p.height && row1_top < 0; ++y)
+           if (near(p.at(1000, y), {0, 190, 250}, 40)) row1_top = y;
+         if (row1_top < 0) {
+           f.push_back("no focused track row");
+           return;
+         }
+         row2_top = row1_top + 38;
+         // The focused row's fill (0, 164, 220, 60) is a dark tint between title and time.
+         const int cy = row1_top + 18;
+         expect_dark(p, 1000, cy, 100, "focused track row's fill", f);
+         if (max_component(p.at(1000, cy)) < 40) f.push_back("no fill on the focused track row");
+         // Its number (0, 190, 250), 12 points in, reads on the fill.
+         if (count_distinct(p, table_x + 8, cy - 9, table_x + 40, cy + 9, p.at(1000, cy), 90) < 8)
+           f.push_back("the focused track's number does not stand out from its fill");
+       }},
+      {"album_track_hover", [&](MediaApp&) { pointer_to(window_id, 1000, std::max(row2_top, 0) + 18); }, 0.5,
+       [&](const testing::Pixels& p, std::vector<std::string>& f) {
+         if (row2_top < 0) return;
+         // The row under the pointer lightens faintly, (255, 255, 255, 10) over (10, 14, 20).
+         expect_dark(p, 1000, row2_top + 18, 60, "track row under the pointer", f);
+         expect_colour(p, 1000, row2_top + 18, {20, 23, 29}, "track row under the pointer", f);
+         // The title beside it still reads.
+         if (count_distinct(p, table_x + 48, row2_top + 9, table_x + 200, row2_top + 27, p.at(1000, row2_top + 18),
+                            120) < 30)
+           f.push_back("the title under the pointer does not stand out");
+         pointer_to(window_id, 100, 700);  // off every button of the later screens
+       }},
       {"youtube_notice",
        [&](MediaApp& app) {
          app.change_section(static_cast<size_t>(SidebarSection::YouTube));
@@ -217,6 +294,11 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
          expect_colour(p, 117, 596 + 63, {180, 40, 40}, "Stop button", f);
          expect_colour(p, 112 + 145, 596 + 50, {0, 164, 220}, "Pause button", f);
          expect_colour(p, 114, 596 + 40, {0, 184, 245}, "progress fill", f);
+         // The empty track and the bar's outline are faint on the dark bar: not full at 2 %.
+         expect_dark(p, 900, 596 + 40, 60, "empty progress track", f);
+         if (max_component(p.at(900, 596 + 40)) <= max_component(p.at(900, 596 + 30)))
+           f.push_back("the empty progress track does not show on the bar");
+         for (int oy = 578; oy <= 582; ++oy) expect_dark(p, 640, oy, 60, "player bar outline", f);
        }},
       {"photo",
        [&](MediaApp& app) {
@@ -238,13 +320,81 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
   gui::WindowOptions options;
   options.title = "views screens test";
   options.fullscreen = false;
-  Status st = gui::run_window(options, [&](const gui::CreationContext&) -> std::unique_ptr<gui::App> {
+  Status st = gui::run_window(options, [&](const gui::CreationContext& context) -> std::unique_ptr<gui::App> {
+    window_id = context.window_id;
     auto app = MediaApp::create(config, JellyfinClient(config.jellyfin), player, std::move(nav_rx));
     created = true;
     return std::make_unique<ScriptApp>(std::move(app), std::move(steps), failures);
   });
   ASSERT_TRUE(st.ok()) << st.error().message();
   ASSERT_TRUE(created);
+  for (const auto& failure : failures) ADD_FAILURE() << failure;
+}
+
+TEST(Screens, EscapeInTheUrlFieldKeepsTheTypedText) {
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0);
+  testing::FakeJellyfin server;
+  ASSERT_TRUE(server.ok());
+  runtime::init();
+
+  AppConfig config;
+  config.jellyfin.server_url = server.url();
+  config.jellyfin.username = "demo";
+  PlayerHandle player = MpvPlayer::create(PlayerConfig{});
+  auto [nav_tx, nav_rx] = make_channel<NavCommand>();
+  uint64_t window_id = 0;
+  MediaApp* shown = nullptr;
+  // Keys go in the background, so that frames run while xdotool types.
+  auto xdotool = [&](const std::string& args) {
+    std::string cmd = "(timeout 10 xdotool " + args + " >/dev/null 2>&1) &";
+    (void)std::system(cmd.c_str());
+  };
+
+  std::vector<Step> steps = {
+      {"url_field",
+       [&](MediaApp& app) {
+         shown = &app;
+         app.change_section(static_cast<size_t>(SidebarSection::YouTube));
+       },
+       0.4, [](const testing::Pixels&, std::vector<std::string>&) {}},
+      {"url_typed",
+       [&](MediaApp&) {
+         // The field: below the heading, 12, the hint, 16; right of its label and 8 points.
+         const float y = 20.0f + gui::text_size("YouTube", gui::kHeadingSize, true).y + 12.0f +
+                         gui::text_size("Deel", gui::kDefaultTextSize).y + 16.0f + 11.0f;
+         const float x = 248.0f + gui::text_size("Plak YouTube URL:", gui::kDefaultTextSize).x + 8.0f + 100.0f;
+         xdotool("mousemove --window " + std::to_string(window_id) + " " + std::to_string(int(x)) + " " +
+                 std::to_string(int(y)) + " click 1 sleep 0.3 type --delay 60 'abc'");
+       },
+       2.5,
+       [&](const testing::Pixels&, std::vector<std::string>& f) {
+         if (shown->youtube_url != "abc") f.push_back("the field holds '" + shown->youtube_url + "' after typing");
+       }},
+      {"url_escape", [&](MediaApp&) { xdotool("key Escape"); }, 0.8,
+       [&](const testing::Pixels&, std::vector<std::string>& f) {
+         if (shown->youtube_url != "abc") f.push_back("Escape left '" + shown->youtube_url + "' in the field");
+         if (shown->focus != FocusArea::Content) f.push_back("Escape in the field acted as Back");
+       }},
+      {"url_left", [&](MediaApp&) { xdotool("key Left"); }, 0.8,
+       [&](const testing::Pixels&, std::vector<std::string>& f) {
+         // The field was left: the arrow moves the focus instead of the cursor.
+         if (shown->focus != FocusArea::Sidebar) f.push_back("Left after Escape did not reach navigation");
+         if (shown->youtube_url != "abc") f.push_back("the text changed to '" + shown->youtube_url + "'");
+       }},
+  };
+
+  std::vector<std::string> failures;
+  gui::WindowOptions options;
+  options.title = "views field test";
+  options.fullscreen = false;
+  Status st = gui::run_window(options, [&](const gui::CreationContext& context) -> std::unique_ptr<gui::App> {
+    window_id = context.window_id;
+    auto app = MediaApp::create(config, JellyfinClient(config.jellyfin), player, std::move(nav_rx));
+    return std::make_unique<ScriptApp>(std::move(app), std::move(steps), failures);
+  });
+  ASSERT_TRUE(st.ok()) << st.error().message();
   for (const auto& failure : failures) ADD_FAILURE() << failure;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/gui/widgets.hpp"
 #include "app/layout.hpp"
 #include "app/views/view_layout.hpp"
 
@@ -90,6 +91,49 @@ TEST(Shorten, CardTextsCutOnACharacterBoundary) {
   EXPECT_EQ(shorten_overview(euros), cut + "...");
   // Line breaks stay; the rule counts bytes only.
   EXPECT_EQ(shorten_overview("een\ntwee"), "een\ntwee");
+}
+
+std::string repeat(const std::string& unit, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+TEST(Bounded, OutsideTextsCutOnACharacterBoundaryWithAnEllipsis) {
+  struct Case {
+    const char* name;
+    std::string in;
+    size_t max_chars;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"empty", "", 5, ""},
+      {"short stays", "Testfilm", 8, "Testfilm"},
+      {"one over", "Testfilms", 8, "Testfil…"},
+      {"counts characters, not bytes", repeat("é", 8), 8, repeat("é", 8)},
+      {"cut before a two-byte character", repeat("é", 9), 8, repeat("é", 7) + "…"},
+      {"four-byte characters stay whole", repeat("🎬", 4) + "x", 4, repeat("🎬", 3) + "…"},
+      {"a stray byte is a character", "ab\x80" "cd", 4, "ab\x80…"},
+      {"so is a cut-off sequence", "\xE2\x82" "abc", 3, "\xE2\x82…"},
+      {"a run of stray bytes is cut", std::string(5000, '\x80'), 3, "\x80\x80…"},
+      {"a line break is a character", "een\ntwee", 5, "een\n…"},
+      {"bound of one", "abc", 1, "…"},
+      {"bound of zero", "abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gui::bounded_text(c.in, c.max_chars), c.out) << c.name;
+
+  // The default bound: a megabyte word comes back as 1000 characters, idempotently,
+  // small enough for one draw call of the toolkit's 16-bit indices (4 vertices a byte).
+  const std::string word(1 << 20, 'W');
+  const std::string cut = gui::bounded_text(word);
+  EXPECT_EQ(cut, std::string(gui::kMaxDrawnChars - 1, 'W') + "…");
+  EXPECT_EQ(gui::bounded_text(cut), cut);
+  const std::string wide = gui::bounded_text(repeat("€", 5000));
+  EXPECT_EQ(wide, repeat("€", gui::kMaxDrawnChars - 1) + "…");
+  EXPECT_LT(wide.size() * 4, 65536u);
+  // The texts of the views stay whole.
+  EXPECT_EQ(gui::bounded_text("• Druk op een letter op je toetsenbord om te springen, Tab om te wisselen"),
+            "• Druk op een letter op je toetsenbord om te springen, Tab om te wisselen");
 }
 
 MediaItem item_of(std::string type) {

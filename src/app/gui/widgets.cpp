@@ -2,13 +2,14 @@
 #include "app/gui/widgets.hpp"
 
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "app/gui/window.hpp"
+#include "core/text.hpp"
 
 namespace quillet::gui {
 
@@ -29,6 +30,27 @@ struct FontScope {
 
 }  // namespace
 
+std::string bounded_text(std::string_view text, size_t max_chars) {
+  if (max_chars == 0) return {};
+  // Only the first max_chars + 1 characters are looked at, whatever the length.
+  auto next = [&](size_t i) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    if (i + n > text.size()) return i + 1;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return i + 1;  // a stray byte
+    return i + n;
+  };
+  size_t cut = 0;  // the end of the first max_chars - 1 characters
+  size_t i = 0;
+  for (size_t chars = 0; i < text.size(); ++chars) {
+    if (chars == max_chars) return std::string(text.substr(0, cut)) + "…";
+    i = next(i);
+    if (chars + 2 == max_chars) cut = i;
+  }
+  return std::string(text);
+}
+
 ImVec2 anchored_top_left(ImVec2 p, Anchor anchor, ImVec2 size) {
   float x = p.x, y = p.y;
   switch (anchor) {
@@ -48,7 +70,7 @@ Rect paint_text(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view te
                 bool strong) {
   ImFont* f = font(size, strong);
   if (f == nullptr || dl == nullptr) return {point, point};
-  std::string mapped = display_text(text);
+  std::string mapped = display_text(bounded_text(text));
   const char* b = mapped.data();
   const char* e = b + mapped.size();
   ImVec2 sz = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, b, e);
@@ -76,7 +98,7 @@ void spinner(float size) {
 
 void label(std::string_view text, float size, std::optional<ImU32> colour, bool strong) {
   FontScope fs(size, strong);
-  std::string mapped = display_text(text);
+  std::string mapped = display_text(bounded_text(text));
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
   ImGui::TextUnformatted(mapped.data(), mapped.data() + mapped.size());
   if (colour) ImGui::PopStyleColor();
@@ -86,7 +108,7 @@ void heading(std::string_view text) { label(text, kHeadingSize, std::nullopt, tr
 
 bool button(std::string_view text, float size, std::optional<ImU32> colour) {
   FontScope fs(size, false);
-  std::string mapped = display_text(text);
+  std::string mapped = display_text(bounded_text(text));
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
   bool clicked = ImGui::Button(mapped.c_str());
   if (colour) ImGui::PopStyleColor();
@@ -95,7 +117,7 @@ bool button(std::string_view text, float size, std::optional<ImU32> colour) {
 
 bool selectable(std::string_view text, bool selected, float size) {
   FontScope fs(size, false);
-  std::string mapped = display_text(text);
+  std::string mapped = display_text(bounded_text(text));
   ImVec2 sz = ImGui::CalcTextSize(mapped.c_str(), nullptr, true);
   return ImGui::Selectable(mapped.c_str(), selected, ImGuiSelectableFlags_None, sz);
 }
@@ -104,7 +126,20 @@ bool text_field(const char* id, std::string& value, float width) {
   FontScope fs(kDefaultTextSize, false);
   if (width > 0) ImGui::SetNextItemWidth(width);
   std::string label = std::string("##") + id;
-  return ImGui::InputText(label.c_str(), &value);
+  // The toolkit's Escape puts back the text the field had when it was entered;
+  // leaving the field first keeps what was typed.
+  if (ImGui::GetActiveID() == ImGui::GetID(label.c_str()) &&
+      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+    ImGui::ClearActiveID();
+  }
+  // A fixed buffer bounds what a paste can put in (the field draws its whole text).
+  char buffer[kMaxFieldBytes];
+  std::string_view kept = text::utf8_prefix(value, sizeof buffer - 1);
+  std::memcpy(buffer, kept.data(), kept.size());
+  buffer[kept.size()] = '\0';
+  bool changed = ImGui::InputText(label.c_str(), buffer, sizeof buffer);
+  if (changed || kept.size() != value.size()) value = buffer;
+  return changed;
 }
 
 Response click_rect(const char* id, ImVec2 size) {

@@ -35,7 +35,18 @@ enum class Anchor : uint8_t {
 // Top-left corner of a box of `size` whose anchor point is `point`.
 ImVec2 anchored_top_left(ImVec2 point, Anchor anchor, ImVec2 size);
 
-// Paints a text (mapped by display_text) with its anchor at `point`; returns its box.
+// Every text is cut to this many characters before it is drawn: names, titles
+// and error texts come from peers, and one draw call reserves four vertices per
+// byte of its text while the toolkit's 16-bit indices reach 65,536 vertices.
+inline constexpr size_t kMaxDrawnChars = 1000;
+// The text when it has at most `max_chars` characters (code points; a stray
+// byte counts as one); else its first max_chars - 1 characters and "…".
+std::string bounded_text(std::string_view text, size_t max_chars = kMaxDrawnChars);
+
+// Longest text the text field holds, in bytes (a paste is cut there).
+inline constexpr size_t kMaxFieldBytes = 4096;
+
+// Paints a text (bounded, then mapped by display_text) with its anchor at `point`; returns its box.
 Rect paint_text(ImDrawList* draw_list, ImVec2 point, Anchor anchor, std::string_view text,
                 float size, ImU32 colour, bool strong = false);
 
@@ -44,14 +55,15 @@ constexpr float kSpinnerSize = 18.0f;
 void paint_spinner(ImDrawList* draw_list, ImVec2 centre, float radius, ImU32 colour);
 void spinner(float size = kSpinnerSize);  // reserves size x size in the layout
 
-// Layout widgets. Texts are mapped; colours default to the style's text colour.
+// Layout widgets. Texts are bounded and mapped; colours default to the style's text colour.
 void label(std::string_view text, float size = kDefaultTextSize,
            std::optional<ImU32> colour = std::nullopt, bool strong = false);
 void heading(std::string_view text);
 bool button(std::string_view text, float size = kDefaultTextSize,
             std::optional<ImU32> colour = std::nullopt);
 bool selectable(std::string_view text, bool selected, float size = kDefaultTextSize);
-// Single-line text field editing `value`; `id` is not shown.
+// Single-line text field editing `value` (at most kMaxFieldBytes); `id` is not
+// shown. Escape leaves the field and keeps what was typed.
 bool text_field(const char* id, std::string& value, float width = 0.0f);
 
 struct Response {

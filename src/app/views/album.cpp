@@ -56,7 +56,7 @@ void track_table(size_t selected, const std::vector<MediaItem>& tracks, bool con
 
   gui::vspace(4.0f);
   ImVec2 p = ImGui::GetCursorScreenPos();
-  dl->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + w, p.y + 0.5f), gui::rgba_premul(255, 255, 255, 15),
+  dl->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + w, p.y + 0.5f), gui::rgba(255, 255, 255, 15),
               1.0f);
   gui::vspace(6.0f);
 
@@ -67,11 +67,11 @@ void track_table(size_t selected, const std::vector<MediaItem>& tracks, bool con
     gui::Response r = gui::click_rect(static_cast<int>(i), ImVec2(w, 36.0f));
     if (r.clicked) clicked = i;
     if (focused) {
-      dl->AddRectFilled(r.rect.min, r.rect.max, gui::rgba_premul(0, 164, 220, 60), 6.0f);
+      dl->AddRectFilled(r.rect.min, r.rect.max, gui::rgba(0, 164, 220, 60), 6.0f);
       dl->AddRect(r.rect.min, r.rect.max, kFocusOutline, 6.0f, 0, 1.5f);
       gui::scroll_into_view_centred(r.rect);
     } else if (r.hovered) {
-      dl->AddRectFilled(r.rect.min, r.rect.max, gui::rgba_premul(255, 255, 255, 10), 6.0f);
+      dl->AddRectFilled(r.rect.min, r.rect.max, gui::rgba(255, 255, 255, 10), 6.0f);
     }
     float cy = r.rect.centre().y;
     gui::paint_text(dl, ImVec2(r.rect.min.x + 12.0f, cy), gui::Anchor::LeftCentre, track_number(track, i),

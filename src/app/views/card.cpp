@@ -20,8 +20,8 @@ void paint_loading_dots(ImDrawList* dl, gui::Rect image, float card_width, float
   };
   const Dot dots[] = {
       {0.0f, 2.5f, gui::rgb(0, 184, 245)},
-      {2.1f, 2.0f, gui::rgba_premul(0, 184, 245, 160)},
-      {4.2f, 1.5f, gui::rgba_premul(0, 184, 245, 90)},
+      {2.1f, 2.0f, gui::rgba(0, 184, 245, 160)},
+      {4.2f, 1.5f, gui::rgba(0, 184, 245, 90)},
   };
   for (const Dot& d : dots) {
     float t = a + d.offset;
@@ -53,12 +53,12 @@ bool item_card(ImDrawList* dl, const MediaItem& item, ImageStyle style, gui::Rec
     if (loading) paint_loading_dots(dl, image, card_width, image_height);
   } else {
     gui::paint_text(dl, image.centre(), gui::Anchor::Centre, card_icon(item.item_type), 34.0f,
-                    gui::rgba_premul(255, 255, 255, 120));
+                    gui::rgba(255, 255, 255, 120));
   }
 
   if (item.played_percentage && style == ImageStyle::Thumb) {
     ImVec2 bar_min(image.min.x, image.max.y - 4.0f);
-    dl->AddRectFilled(bar_min, image.max, gui::rgba_premul(0, 0, 0, 160));
+    dl->AddRectFilled(bar_min, image.max, gui::rgba(0, 0, 0, 160));
     float fill = card_width * watched_fraction(*item.played_percentage);
     if (fill > 0.0f)
       dl->AddRectFilled(bar_min, ImVec2(image.min.x + fill, image.max.y), kAccentText);

@@ -20,7 +20,9 @@ void centre_next(float width) {
   if (width < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) * 0.5f);
 }
 
-void centred_label(std::string_view text, float size, std::optional<ImU32> colour, bool strong = false) {
+void centred_label(std::string_view whole, float size, std::optional<ImU32> colour, bool strong = false) {
+  // Measured as it is drawn: cut to the bound.
+  const std::string text = gui::bounded_text(whole);
   float width = gui::text_size(text, size, strong).x;
   float avail = ImGui::GetContentRegionAvail().x;
   if (width <= avail) {

@@ -24,8 +24,10 @@ BadgeColours badge_colours(BadgeKind kind) {
 
 }  // namespace
 
-float paint_icon_label(ImDrawList* dl, std::string_view text, ImU32 background, ImU32 colour,
+float paint_icon_label(ImDrawList* dl, std::string_view whole, ImU32 background, ImU32 colour,
                        float x, float y, float height) {
+  // The type badge shows the server's text: measured as it is drawn, cut to the bound.
+  const std::string text = gui::bounded_text(whole);
   ImVec2 size = gui::text_size(text, 12.0f);
   float w = badge_width(size.x);
   dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + height), background, 5.0f);
@@ -39,7 +41,7 @@ void detail_hero(const MediaApp& app) {
   gui::Rect hero = gui::reserve_rect(ImVec2(width, 200.0f));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(hero.min, hero.max, gui::rgb(18, 24, 34), 12.0f);
-  dl->AddRect(hero.min, hero.max, gui::rgba_premul(255, 255, 255, 12), 12.0f, 0, 1.0f);
+  dl->AddRect(hero.min, hero.max, gui::rgba(255, 255, 255, 12), 12.0f, 0, 1.0f);
 
   std::optional<MediaItem> item = app.selected_item();
   if (!item) return;

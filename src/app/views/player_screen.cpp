@@ -30,8 +30,8 @@ void player_overlay(MediaApp& app, const std::string& title, double position, do
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail.x - bar_width) * 0.5f);
   gui::Rect bar = gui::reserve_rect(ImVec2(bar_width, 100.0f));
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(bar.min, bar.max, gui::rgba_premul(20, 26, 36, 230), 12.0f);
-  dl->AddRect(bar.min, bar.max, gui::rgba_premul(255, 255, 255, 30), 12.0f, 0, 1.0f);
+  dl->AddRectFilled(bar.min, bar.max, gui::rgba(20, 26, 36, 230), 12.0f);
+  dl->AddRect(bar.min, bar.max, gui::rgba(255, 255, 255, 30), 12.0f, 0, 1.0f);
 
   gui::Rect inner = bar.shrink(16.0f);
   const float l = inner.min.x;
@@ -42,7 +42,7 @@ void player_overlay(MediaApp& app, const std::string& title, double position, do
 
   ImVec2 track_min(l, t + 36.0f);
   ImVec2 track_max(r, t + 44.0f);
-  dl->AddRectFilled(track_min, track_max, gui::rgba_premul(255, 255, 255, 30), 4.0f);
+  dl->AddRectFilled(track_min, track_max, gui::rgba(255, 255, 255, 30), 4.0f);
   float fill = (r - l) * progress_fraction(position, duration);
   if (fill > 0.0f) dl->AddRectFilled(track_min, ImVec2(l + fill, track_max.y), kAccentText, 4.0f);
 

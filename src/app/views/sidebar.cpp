@@ -37,7 +37,7 @@ void sidebar_panel(MediaApp& app) {
     }
     if (selected)
       dl->AddRectFilled(r.rect.min, r.rect.max,
-                        has_focus ? kSelectedFill : gui::rgba_premul(0, 164, 220, 70), 8.0f);
+                        has_focus ? kSelectedFill : gui::rgba(0, 164, 220, 70), 8.0f);
     ImU32 colour = gui::rgb(180, 190, 205);
     if (selected) colour = has_focus ? gui::kWhite : gui::rgb(0, 200, 255);
     gui::paint_text(dl, ImVec2(r.rect.min.x + 14.0f, r.rect.centre().y), gui::Anchor::LeftCentre,
