@@ -86,9 +86,11 @@ FramePlan MediaApp::begin_frame(const KeyboardInput& keys) {
     if (auto state = player->try_snapshot()) {
       if (state->error != notice) notice = state->error;
       player_active_ = state->status != PlaybackStatus::Stopped;
+      last_player_state_ = std::move(state);
     }
   } else {
     player_active_ = false;
+    last_player_state_.reset();
   }
   plan.player_active = player_active_;
 

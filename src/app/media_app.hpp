@@ -139,6 +139,8 @@ class MediaApp : public gui::App {
   // Whether the player screen covers the browsing screen for the commands of
   // this frame: the player is active and no photo is shown.
   bool player_screen_shown() const { return player_active_ && !photo; }
+  // The player data the last successful lock attempt saw; a busy frame draws it.
+  const std::optional<PlayerState>& last_player_state() const { return last_player_state_; }
 
  private:
   MediaApp(AppConfig config, JellyfinClient client, PlayerHandle player, NavReceiver nav_rx,
@@ -155,6 +157,7 @@ class MediaApp : public gui::App {
   // The player-active flag of the current frame; a frame whose lock attempt
   // finds the lock busy keeps the one the last successful attempt saw.
   bool player_active_ = false;
+  std::optional<PlayerState> last_player_state_;
 };
 
 // The key table: at most one command (first match in table order) and at most

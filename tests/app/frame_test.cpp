@@ -299,6 +299,11 @@ TEST(FramePlayerMirror, BusyLockKeepsThePlayerScreenAcrossFrames) {
   AppFixture f;
   f.loaded();
   f.set_player(PlaybackStatus::Playing, std::string("oud"));
+  {
+    std::lock_guard lock(f.player->shared_state()->mutex);
+    f.player->shared_state()->value.title = "Film";
+    f.player->shared_state()->value.position = 12.0;
+  }
   ASSERT_EQ(f.frame().layout, FrameLayout::Player);
   {
     LockHolder hold(f.player);
@@ -306,6 +311,10 @@ TEST(FramePlayerMirror, BusyLockKeepsThePlayerScreenAcrossFrames) {
       FramePlan plan = f.frame();
       EXPECT_EQ(plan.layout, FrameLayout::Player) << "frame " << i;
       EXPECT_TRUE(plan.player_active) << "frame " << i;
+      // The player bar draws the data the last attempt saw, not a blank title at 00:00.
+      ASSERT_TRUE(f.app->last_player_state()) << "frame " << i;
+      EXPECT_EQ(f.app->last_player_state()->title, "Film");
+      EXPECT_EQ(f.app->last_player_state()->position, 12.0);
     }
     // Space still pauses instead of acting as Select on the hidden browsing screen.
     f.frame(KeyboardInput{{Key::Space}, {}});
