@@ -196,3 +196,28 @@ void write(Level level, std::string_view target, std::string_view message) {
 }
 
 }  // namespace quillet::log
+
+namespace quillet::log {
+
+void write_raw_line(std::string_view line) {
+  Logger* l = g_logger.load(std::memory_order_acquire);
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line);
+  whole += '\n';
+  int fd = l == nullptr ? 1 : l->fd;
+  std::lock_guard lock(g_write_mutex);
+  const char* p = whole.data();
+  size_t left = whole.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace quillet::log

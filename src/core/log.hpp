@@ -52,6 +52,9 @@ bool enabled(Level level, std::string_view target);
 // the libraries' own log interfaces.
 Level max_level();
 void write(Level level, std::string_view target, std::string_view message);
+// Writes one line of a child's output (a newline is added) where the log lines go,
+// whole: never cut by nor merged with a log line. Unfiltered.
+void write_raw_line(std::string_view line);
 
 template <class... Args>
 void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
