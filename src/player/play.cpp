@@ -87,37 +87,51 @@ std::string redact_output_line(std::string_view line) {
   return out;
 }
 
-namespace {
+std::vector<std::string> OutputLines::feed(std::string_view data) {
+  std::vector<std::string> out;
+  for (char c : data) {
+    if (cr_pending_) {
+      cr_pending_ = false;
+      if (c != '\n') line_.clear();  // redrawn: the text after the return replaces it
+      else if (line_.size() < max_line_) line_ += '\r';
+    }
+    if (c == '\n') {
+      out.push_back(std::move(line_));
+      line_.clear();
+      started_ = false;
+    } else if (c == '\r') {
+      cr_pending_ = true;
+      started_ = true;
+    } else {
+      if (line_.size() < max_line_) line_ += c;
+      started_ = true;
+    }
+  }
+  return out;
+}
 
-// A line longer than this is written cut here; the rest of it is dropped.
-constexpr size_t kMaxOutputLine = 64 * 1024;
+std::optional<std::string> OutputLines::finish() {
+  if (!started_) return std::nullopt;
+  std::string last = std::move(line_);
+  line_.clear();
+  started_ = cr_pending_ = false;
+  return last;
+}
+
+namespace {
 
 // Copies mpv's output to ours line by line until every writer has closed the pipe.
 void forward_output(int fd) {
-  std::string line;
-  bool overlong = false;
+  OutputLines lines;
   char chunk[16384];
   while (true) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::string_view data(chunk, static_cast<size_t>(n));
-    while (!data.empty()) {
-      size_t nl = data.find('\n');
-      std::string_view part = data.substr(0, nl);
-      if (!overlong) {
-        size_t room = kMaxOutputLine - line.size();
-        line.append(part.substr(0, room));
-        overlong = part.size() > room;
-      }
-      if (nl == std::string_view::npos) break;
+    for (const auto& line : lines.feed(std::string_view(chunk, static_cast<size_t>(n))))
       log::write_raw_line(redact_output_line(line));
-      line.clear();
-      overlong = false;
-      data.remove_prefix(nl + 1);
-    }
   }
-  if (!line.empty()) log::write_raw_line(redact_output_line(line));
+  if (auto last = lines.finish()) log::write_raw_line(redact_output_line(*last));
   ::close(fd);
 }
 

@@ -24,4 +24,23 @@ std::vector<std::string> mpv_command_line(const PlayerConfig& config, std::optio
 // One line of mpv's own output as the program writes it: api_key values left out.
 std::string redact_output_line(std::string_view line);
 
+// Cuts mpv's output into whole lines. mpv redraws its status line with carriage
+// returns; as on a terminal, only the last redraw of such a line is kept, so a line
+// that is redrawn for a whole film stays small. A line never grows past `max_line`
+// bytes: the rest of it is dropped.
+class OutputLines {
+ public:
+  explicit OutputLines(size_t max_line = 64 * 1024) : max_line_(max_line) {}
+  // The lines that `data` completes, without their line feeds.
+  std::vector<std::string> feed(std::string_view data);
+  // What is left when the stream ends, if anything.
+  std::optional<std::string> finish();
+
+ private:
+  size_t max_line_;
+  std::string line_;
+  bool started_ = false;     // something of the line has been seen
+  bool cr_pending_ = false;  // a carriage return that a line feed may still follow
+};
+
 }  // namespace quillet

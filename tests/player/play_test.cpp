@@ -310,6 +310,29 @@ TEST(OutputLine, ApiKeyValuesAreLeftOutWordByWord) {
   for (const auto& c : cases) EXPECT_EQ(redact_output_line(c.in), c.out) << c.in;
 }
 
+TEST(OutputLine, WholeLinesAndOnlyTheLastRedrawOfAStatusLine) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+    std::optional<std::string> rest;
+  } cases[] = {
+      {{"a\nb", "c\n", "\n"}, {"a", "bc", ""}, std::nullopt},
+      {{"AV: 1\r", "AV: 2\r", "AV: 3\r\n"}, {"AV: 3\r"}, std::nullopt},
+      {{"AV: 1\rAV: 2\rBye\n"}, {"Bye"}, std::nullopt},
+      {{"dos\r", "\nx"}, {"dos\r"}, "x"},
+      {{"tail\r"}, {}, "tail"},
+      {{"0123456789", "abc\nok\n"}, {"01234567", "ok"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    OutputLines split(8);
+    std::vector<std::string> got;
+    for (const auto& chunk : c.chunks)
+      for (auto& line : split.feed(chunk)) got.push_back(line);
+    EXPECT_EQ(got, c.lines) << c.chunks[0];
+    EXPECT_EQ(split.finish(), c.rest) << c.chunks[0];
+  }
+}
+
 TEST_F(FakeMpvProgram, KilledMpvIsAStoppedPlayer) {
   auto p = player();
   ASSERT_TRUE(p->play_url("http://jf/Videos/1/stream?static=true&api_key=K", "Film").ok());
