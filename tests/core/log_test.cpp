@@ -163,5 +163,48 @@ TEST(LogWrite, ConcurrentRecordsStayWholeLines) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
 
+TEST(LogWrite, ChildLinesStayWholeBesideRecords) {
+  std::string path = testing::temp_path("rawlog");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  // A child's lines pass whatever the filter, as they are, with their line feed added.
+  log::install_with(Filter::from_env("quillet=info"), false, fd);
+  constexpr int kThreads = 6, kLines = 300;
+  const std::string filler(2000, 'y');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &filler] {
+      for (int i = 0; i < kLines; ++i) {
+        if (t % 2 == 0) log::write_raw_line(fmt::format("child t{} n{} {}", t, i, filler));
+        else QLOG_INFO(log::kPlayer, "t{} n{} {}", t, i, filler);
+      }
+    });
+  for (auto& th : threads) th.join();
+  log::write_raw_line("");
+  log::install_with(Filter(), false, 1);
+
+  ::lseek(fd, 0, SEEK_SET);
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  ::unlink(path.c_str());
+
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_EQ(text.substr(text.size() - 3), "y\n\n") << "the empty line";
+  std::istringstream in(text);
+  std::string line;
+  const std::regex shape(
+      R"((?:child |\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO quillet::player: )t\d n\d+ y{2000})");
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    ASSERT_TRUE(std::regex_match(line, shape)) << line.substr(0, 120);
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
 }  // namespace
 }  // namespace quillet
