@@ -253,6 +253,7 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
   int fd = -1;
   const auto deadline = std::chrono::steady_clock::now() + kSocketWait;
   while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+    if (child && child->has_exited()) return;
     struct stat st;
     if (::stat(socket_path.c_str(), &st) == 0) fd = connect_unix(socket_path);
     if (fd < 0) std::this_thread::sleep_for(kSocketCheckDelay);
@@ -264,15 +265,11 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
     if (child) (void)child->kill();
     return;
   }
-  // The path is shared by every play: a socket served by a newer mpv is not this
-  // reader's, and must neither get this reader's file nor feed it that mpv's events.
-  if (child) {
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.pid != child->pid()) {
-      ::close(fd);
-      return;
-    }
+  // The path is shared by every play: once this reader's mpv is gone (a newer play
+  // killed it), the socket there is a newer mpv's, which must not get this file.
+  if (child && child->has_exited()) {
+    ::close(fd);
+    return;
   }
 
   for (const auto& cmd : player_events::observe_commands()) (void)write_all(fd, cmd + "\n");

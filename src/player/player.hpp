@@ -92,8 +92,8 @@ class MpvPlayer : public std::enable_shared_from_this<MpvPlayer> {
 
   // The reader of one mpv's events; ends at end-file, end of stream or failed connect.
   // Once connected and observing, it hands mpv `url` with "loadfile". Given its `child`,
-  // it talks only to a socket that this process serves, and kills the child when it
-  // cannot connect (an idle mpv that would never get its file).
+  // it gives up once that child has ended, and kills the child when it cannot connect
+  // (an idle mpv that would never get its file).
   static void event_loop(std::string socket_path, std::shared_ptr<SharedPlayerState> state,
                          WatchSender<PlayerState> state_tx, std::optional<std::string> url = std::nullopt,
                          std::shared_ptr<ChildProcess> child = nullptr);

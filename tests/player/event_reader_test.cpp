@@ -213,9 +213,10 @@ struct Reader {
   std::pair<WatchSender<PlayerState>, WatchReceiver<PlayerState>> watch = make_watch(PlayerState{});
   std::future<void> done;
 
-  void start(const std::string& path, std::optional<std::string> url = std::nullopt) {
-    done = std::async(std::launch::async, [path, url, st = state, tx = watch.first] {
-      MpvPlayer::event_loop(path, st, tx, url);
+  void start(const std::string& path, std::optional<std::string> url = std::nullopt,
+             std::shared_ptr<ChildProcess> child = nullptr) {
+    done = std::async(std::launch::async, [path, url, child, st = state, tx = watch.first] {
+      MpvPlayer::event_loop(path, st, tx, url, child);
     });
   }
   bool ended(std::chrono::milliseconds within = std::chrono::seconds(5)) {
@@ -388,6 +389,19 @@ TEST(EventReader, WaitsForASocketThatIsBoundButNotYetListening) {
   EXPECT_TRUE(reader.ended());
   ::close(lfd);
   ::unlink(path.c_str());
+}
+
+TEST(EventReader, ReaderOfAnEndedMpvNeverTalksToTheNextOne) {
+  // Its mpv was replaced before it connected: the socket at the path is a newer mpv's.
+  auto ended = spawn_process({"true"});
+  ASSERT_TRUE(ended.ok());
+  ASSERT_TRUE(ended.value()->wait_exit(10000));
+  testing::FakeMpvSocket mpv(testing::temp_path("next"));
+  Reader reader;
+  reader.start(mpv.path(), "http://old/", ended.value());
+  EXPECT_TRUE(reader.ended());
+  EXPECT_EQ(mpv.connections(), 0u);
+  EXPECT_EQ(reader.watch.second.version(), 0u);
 }
 
 TEST(EventReader, EndsWhenNobodyEverListensAtAnExistingPath) {
