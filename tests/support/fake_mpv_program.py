@@ -2,13 +2,16 @@
 # A stand-in for the mpv program: records its arguments and every IPC line it gets,
 # serves its IPC socket, and answers "loadfile" as a playing mpv would (a duration,
 # a line on standard output and one on standard error that name the URL).
-# FAKE_MPV_RECORD names a directory for "args" (NUL-separated) and "ipc.log".
+# FAKE_MPV_RECORD names a directory for "args" (NUL-separated) and "ipc.log";
+# FAKE_MPV_START_DELAY (seconds) holds the start back, as a slow mpv would.
 import json
 import os
 import socket
 import sys
 import threading
+import time
 
+time.sleep(float(os.environ.get("FAKE_MPV_START_DELAY", "0")))
 record = os.environ.get("FAKE_MPV_RECORD", "")
 args = sys.argv[1:]
 if record:
