@@ -136,11 +136,12 @@ int main(int argc, char** argv) {
   // mpv's own lines would land among the figures.
   log::install_with(*log::Filter::parse("off"), false, ::open("/dev/null", O_WRONLY | O_CLOEXEC));
 
-  std::vector<double> spawn_ms, duration_ms, alone_ms;
+  std::vector<double> spawn_ms, duration_ms, alone_ms, pair_diff_ms;
   int misses = 0;
   for (int i = 0; i < runs; ++i) {
     double alone = mpv_alone_ms(url, dir + "/alone.sock");
     if (alone >= 0) alone_ms.push_back(alone);
+    size_t seen_before = duration_ms.size();
     auto t0 = Clock::now();
     if (!player->play(url, "Bench", "video", std::nullopt, std::nullopt).ok()) {
       std::fprintf(stderr, "mpv could not be started\n");
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
       duration_ms.push_back(ms_since(t0));
     else
       ++misses;
+    if (alone >= 0 && duration_ms.size() > seen_before) pair_diff_ms.push_back(duration_ms.back() - alone);
     // The next play must not find the old duration.
     auto pid = player->child_pid();
     player->stop();
@@ -174,6 +176,12 @@ int main(int argc, char** argv) {
     std::sort(alone_ms.begin(), alone_ms.end());
     std::printf("median over mpv alone: %+.1f ms (goal: at most +30 ms)\n",
                 duration_ms[duration_ms.size() / 2] - alone_ms[alone_ms.size() / 2]);
+  }
+  if (!pair_diff_ms.empty()) {
+    // Each play beside the mpv-alone run just before it: less of the machine's drift.
+    std::sort(pair_diff_ms.begin(), pair_diff_ms.end());
+    std::printf("median of paired differences: %+.1f ms over %zu pairs\n", pair_diff_ms[pair_diff_ms.size() / 2],
+                pair_diff_ms.size());
   }
   if (misses) std::printf("no duration within 10 s: %d\n", misses);
 
