@@ -229,10 +229,14 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // Applies one line under the state lock; false when the reader has to end.
-bool handle_line(std::string_view line, SharedPlayerState& state, const WatchSender<PlayerState>& tx) {
+bool handle_line(std::string_view line, SharedPlayerState& state, const WatchSender<PlayerState>& tx,
+                 const ChildProcess* child) {
   if (!text::valid_utf8(line)) return false;
   auto event = player_events::parse_event(line);
   if (!event) return true;
+  // Changes that a dead mpv left in the socket must not undo the reset of its end;
+  // its end-file still says why it ended.
+  if (child != nullptr && child->has_exited() && (*event)["event"] == "property-change") return true;
   player_events::LineEffect eff;
   {
     std::lock_guard lock(state.mutex);
@@ -288,7 +292,7 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
       if (!buffer.empty()) {
         std::string_view line = buffer;
         if (line.back() == '\r') line.remove_suffix(1);
-        (void)handle_line(line, *state, state_tx);
+        (void)handle_line(line, *state, state_tx, child.get());
       }
       break;
     }
@@ -298,7 +302,7 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
     while (running && (nl = buffer.find('\n', start)) != std::string::npos) {
       std::string_view line(buffer.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      running = handle_line(line, *state, state_tx);
+      running = handle_line(line, *state, state_tx, child.get());
       start = nl + 1;
     }
     buffer.erase(0, start);

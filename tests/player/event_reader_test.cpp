@@ -404,6 +404,25 @@ TEST(EventReader, ReaderOfAnEndedMpvNeverTalksToTheNextOne) {
   EXPECT_EQ(reader.watch.second.version(), 0u);
 }
 
+TEST(EventReader, ChangesLeftByADeadMpvAreNotAppliedButItsEndIs) {
+  auto child = spawn_process({"sleep", "30"});
+  ASSERT_TRUE(child.ok());
+  testing::FakeMpvSocket mpv(testing::temp_path("dead-mpv"));
+  Reader reader;
+  reader.start(mpv.path(), "http://x/", child.value());
+  ASSERT_TRUE(mpv.wait_lines(8));
+  ASSERT_TRUE(mpv.send_line(prop("volume", "40")));
+  ASSERT_TRUE(wait_until([&] { return reader.value().volume == 40; }));
+  ASSERT_TRUE(child.value()->kill());
+  ASSERT_TRUE(child.value()->wait_exit(5000));
+  ASSERT_TRUE(mpv.send_line(prop("pause", "false") + "\n" + prop("volume", "60") + "\n" +
+                            R"({"event":"end-file","reason":"error","file_error":"loading failed"})"));
+  ASSERT_TRUE(reader.ended());
+  EXPECT_EQ(reader.value().status, PlaybackStatus::Stopped);
+  EXPECT_EQ(reader.value().volume, 40);
+  EXPECT_EQ(reader.value().error, "Afspelen mislukt: loading failed");
+}
+
 TEST(EventReader, EndsWhenNobodyEverListensAtAnExistingPath) {
   auto path = testing::temp_path("dead");
   // A plain file: the path exists, every connection is refused.
