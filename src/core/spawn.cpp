@@ -61,6 +61,9 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::strin
   if (options.null_output) {
     if (setup == 0) setup = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (setup == 0) setup = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else if (options.output_fd >= 0) {
+    if (setup == 0) setup = posix_spawn_file_actions_adddup2(&actions, options.output_fd, 1);
+    if (setup == 0) setup = posix_spawn_file_actions_adddup2(&actions, options.output_fd, 2);
   }
   if (setup == 0) setup = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t empty, defaults;
@@ -84,13 +87,14 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::strin
 
   auto child = std::make_shared<ChildProcess>(pid);
   try {
-    runtime::spawn_long([child] {
+    runtime::spawn_long([child, on_exit = std::move(options.on_exit)] {
       // Wait without reaping, then reap under the child's lock.
       siginfo_t info{};
       while (::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT) < 0 &&
              errno == EINTR) {
       }
       child->mark_ended();
+      if (on_exit) on_exit(*child);
     });
   } catch (const std::exception&) {
     // No reaper thread: the child still runs and can be killed; it stays a zombie when it ends.

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,11 @@ class ChildProcess {
 struct SpawnOptions {
   // Standard output and error to the null device (else inherited).
   bool null_output = false;
+  // Standard output and error to this descriptor (a pipe's write end), when not -1.
+  // The caller keeps it and closes its own copy after the spawn.
+  int output_fd = -1;
+  // Called on the reaper's thread once the child has ended and been reaped.
+  std::function<void(const ChildProcess&)> on_exit;
 };
 
 // argv[0] is the program; a name without "/" is looked up on PATH.

@@ -132,6 +132,11 @@ const std::vector<std::string>& observe_commands() {
   return kCommands;
 }
 
+std::string load_command(const std::string& url) {
+  json cmd = {{"command", {"loadfile", url}}};
+  return cmd.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::optional<json> parse_event(std::string_view line) {
   json value = json::parse(line, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
@@ -154,6 +159,13 @@ LineEffect apply_event(PlayerState& s, const json& event) {
   const std::string& name = event.at("event").get_ref<const std::string&>();
   if (name == "end-file") {
     s.clear_playback();
+    const json* reason = member(event, "reason");
+    if (reason != nullptr && reason->is_string() && reason->get_ref<const std::string&>() == "error") {
+      // Shown to the user, like a failed start; the next play clears it.
+      std::string cause;
+      if (auto t = as_text(member(event, "file_error"))) cause = text::redact_api_key(*t);
+      s.error = "Afspelen mislukt: " + (cause.empty() ? std::string("onbekende fout") : cause);
+    }
     eff.publish = true;
     eff.end = true;
     return eff;
@@ -181,8 +193,10 @@ namespace quillet {
 
 namespace {
 
-constexpr int kSocketChecks = 30;
-constexpr auto kSocketCheckDelay = std::chrono::milliseconds(100);
+// mpv's socket is looked for often, so that its file is handed over as soon as mpv
+// listens, within the same overall wait as ever.
+constexpr auto kSocketWait = std::chrono::seconds(3);
+constexpr auto kSocketCheckDelay = std::chrono::milliseconds(2);
 
 int connect_unix(const std::string& path) {
   sockaddr_un addr{};
@@ -215,10 +229,14 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // Applies one line under the state lock; false when the reader has to end.
-bool handle_line(std::string_view line, SharedPlayerState& state, const WatchSender<PlayerState>& tx) {
+bool handle_line(std::string_view line, SharedPlayerState& state, const WatchSender<PlayerState>& tx,
+                 const ChildProcess* child) {
   if (!text::valid_utf8(line)) return false;
   auto event = player_events::parse_event(line);
   if (!event) return true;
+  // Changes that a dead mpv left in the socket must not undo the reset of its end;
+  // its end-file still says why it ended.
+  if (child != nullptr && child->has_exited() && (*event)["event"] == "property-change") return true;
   player_events::LineEffect eff;
   {
     std::lock_guard lock(state.mutex);
@@ -232,19 +250,35 @@ bool handle_line(std::string_view line, SharedPlayerState& state, const WatchSen
 }  // namespace
 
 void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayerState> state,
-                           WatchSender<PlayerState> state_tx) {
+                           WatchSender<PlayerState> state_tx, std::optional<std::string> url,
+                           std::shared_ptr<ChildProcess> child) {
   // mpv binds its socket (the file appears) a moment before it listens: a refused
-  // connection while checks are left counts as a miss, not as the end.
+  // connection while time is left counts as a miss, not as the end.
   int fd = -1;
-  for (int check = 0; check < kSocketChecks && fd < 0; ++check) {
+  const auto deadline = std::chrono::steady_clock::now() + kSocketWait;
+  while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+    if (child && child->has_exited()) return;
     struct stat st;
     if (::stat(socket_path.c_str(), &st) == 0) fd = connect_unix(socket_path);
     if (fd < 0) std::this_thread::sleep_for(kSocketCheckDelay);
   }
   if (fd < 0) fd = connect_unix(socket_path);
-  if (fd < 0) return;
+  if (fd < 0) {
+    // An idle mpv that never gets its file would wait for ever: the reaper turns
+    // its end into a stopped player.
+    if (child) (void)child->kill();
+    return;
+  }
+  // The path is shared by every play: once this reader's mpv is gone (a newer play
+  // killed it), the socket there is a newer mpv's, which must not get this file.
+  if (child && child->has_exited()) {
+    ::close(fd);
+    return;
+  }
 
   for (const auto& cmd : player_events::observe_commands()) (void)write_all(fd, cmd + "\n");
+  // On this connection, after the observers: no event of the file can be missed.
+  if (url) (void)write_all(fd, player_events::load_command(*url) + "\n");
 
   std::string buffer;
   char chunk[65536];
@@ -258,7 +292,7 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
       if (!buffer.empty()) {
         std::string_view line = buffer;
         if (line.back() == '\r') line.remove_suffix(1);
-        (void)handle_line(line, *state, state_tx);
+        (void)handle_line(line, *state, state_tx, child.get());
       }
       break;
     }
@@ -268,7 +302,7 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
     while (running && (nl = buffer.find('\n', start)) != std::string::npos) {
       std::string_view line(buffer.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      running = handle_line(line, *state, state_tx);
+      running = handle_line(line, *state, state_tx, child.get());
       start = nl + 1;
     }
     buffer.erase(0, start);

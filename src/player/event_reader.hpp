@@ -21,6 +21,8 @@ struct LineEffect {
 
 // The observe commands written once after connecting, in order, without "\n".
 const std::vector<std::string>& observe_commands();
+// The command that hands mpv its URL, written after them, without "\n".
+std::string load_command(const std::string& url);
 
 // The event object of a line that may change the state (a property-change, or
 // an end-file other than a playlist redirect); nullopt for every other line.

@@ -1,6 +1,9 @@
 // Starting mpv: the command line, the child slot and the event reader's start.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -41,8 +44,7 @@ std::string media_kind_of_url(std::string_view url) {
 }
 
 std::vector<std::string> mpv_command_line(const PlayerConfig& config, std::optional<uint64_t> window_id,
-                                          const std::string& ytdl_path, const std::string& title,
-                                          const std::string& url) {
+                                          const std::string& ytdl_path, const std::string& title) {
   std::vector<std::string> argv = {
       config.mpv_path,
       "--input-ipc-server=" + config.ipc_socket,
@@ -65,11 +67,75 @@ std::vector<std::string> mpv_command_line(const PlayerConfig& config, std::optio
     if (c == '$') literal_title += '$';
   }
   argv.push_back("--title=" + literal_title);
-  // The URL is outside input: after "--" mpv never reads it as an option.
-  argv.push_back("--");
-  argv.push_back(mpv_url_argument(url));
+  // Waits on its socket for the URL ("loadfile" is never read as an option) and
+  // ends with that file as it would have with the URL here.
+  argv.push_back("--idle=once");
   return argv;
 }
+
+std::string redact_output_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  size_t start = 0;
+  while (start < line.size()) {
+    size_t blank = line.find_first_of(" \t", start);
+    if (blank == std::string_view::npos) blank = line.size();
+    out += text::redact_api_key(line.substr(start, blank - start));
+    if (blank < line.size()) out += line[blank];
+    start = blank + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> OutputLines::feed(std::string_view data) {
+  std::vector<std::string> out;
+  for (char c : data) {
+    if (cr_pending_) {
+      cr_pending_ = false;
+      if (c != '\n') line_.clear();  // redrawn: the text after the return replaces it
+      else if (line_.size() < max_line_) line_ += '\r';
+    }
+    if (c == '\n') {
+      out.push_back(std::move(line_));
+      line_.clear();
+      started_ = false;
+    } else if (c == '\r') {
+      cr_pending_ = true;
+      started_ = true;
+    } else {
+      if (line_.size() < max_line_) line_ += c;
+      started_ = true;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> OutputLines::finish() {
+  if (!started_) return std::nullopt;
+  std::string last = std::move(line_);
+  line_.clear();
+  started_ = cr_pending_ = false;
+  return last;
+}
+
+namespace {
+
+// Copies mpv's output to ours line by line until every writer has closed the pipe.
+void forward_output(int fd) {
+  OutputLines lines;
+  char chunk[16384];
+  while (true) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (const auto& line : lines.feed(std::string_view(chunk, static_cast<size_t>(n))))
+      log::write_raw_line(redact_output_line(line));
+  }
+  if (auto last = lines.finish()) log::write_raw_line(redact_output_line(*last));
+  ::close(fd);
+}
+
+}  // namespace
 
 Status MpvPlayer::play(const std::string& url, const std::string& title, const std::string& kind,
                        const std::optional<std::string>& artist, const std::optional<std::string>& genres) {
@@ -110,9 +176,24 @@ Status MpvPlayer::play(const std::string& url, const std::string& title, const s
   if (window_id) QLOG_INFO(log::kPlayer, "Embedding MPV directly into window ID: {}", *window_id);
 
   std::string ytdl_path = path_exists(kPreferredYtDlp) ? kPreferredYtDlp : "yt-dlp";
-  auto argv = mpv_command_line(config_, window_id, ytdl_path, title, url);
+  auto argv = mpv_command_line(config_, window_id, ytdl_path, title);
 
-  auto spawned = spawn_process(argv);
+  // mpv prints the URL it opens: its output reaches ours only through the redacting pipe.
+  SpawnOptions options;
+  int out_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) == 0) options.output_fd = out_pipe[1];
+  options.on_exit = [weak = weak_from_this()](const ChildProcess& ended) {
+    if (auto self = weak.lock()) self->child_ended(&ended);
+  };
+  auto spawned = spawn_process(argv, std::move(options));
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+  if (out_pipe[0] >= 0) {
+    if (spawned) {
+      runtime::spawn_long([fd = out_pipe[0]] { forward_output(fd); });
+    } else {
+      ::close(out_pipe[0]);
+    }
+  }
   if (!spawned) {
     std::string message = "MPV niet gevonden ('" + config_.mpv_path + "')! Installeer MPV via: sudo apt install mpv";
     QLOG_WARN(log::kPlayer, "{}: {}", message, spawned.error().message());
@@ -126,19 +207,35 @@ Status MpvPlayer::play(const std::string& url, const std::string& title, const s
     return Error::msg("Could not launch MPV: " + spawned.error().message());
   }
 
+  std::shared_ptr<ChildProcess> child = std::move(spawned.value());
   {
     std::lock_guard lock(child_mutex_);
-    child_ = std::move(spawned.value());
+    child_ = child;
   }
+  // An mpv that ended before it reached the slot was missed by the reaper's check.
+  if (child->has_exited()) child_ended(child.get());
 
   std::string socket_path = config_.ipc_socket;
   std::shared_ptr<SharedPlayerState> state = state_;
   WatchSender<PlayerState> tx = state_tx_;
-  runtime::spawn_long([socket_path = std::move(socket_path), state = std::move(state),
-                       tx = std::move(tx)]() mutable {
-    event_loop(std::move(socket_path), std::move(state), std::move(tx));
+  std::string load_url = mpv_url_argument(url);
+  runtime::spawn_long([socket_path = std::move(socket_path), state = std::move(state), tx = std::move(tx),
+                       load_url = std::move(load_url), child = std::move(child)]() mutable {
+    event_loop(std::move(socket_path), std::move(state), std::move(tx), std::move(load_url), std::move(child));
   });
   return {};
+}
+
+void MpvPlayer::child_ended(const ChildProcess* ended) {
+  // Child first, then state, as stop takes them; a newer play's mpv is left alone.
+  std::lock_guard child_lock(child_mutex_);
+  if (child_.get() != ended || ended == nullptr) return;
+  child_.reset();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->value.clear_playback();
+  }
+  publish_state();
 }
 
 std::optional<pid_t> MpvPlayer::child_pid() {

@@ -56,7 +56,7 @@ struct SharedPlayerState {
 class MpvPlayer;
 using PlayerHandle = std::shared_ptr<MpvPlayer>;
 
-class MpvPlayer {
+class MpvPlayer : public std::enable_shared_from_this<MpvPlayer> {
  public:
   // `MpvPlayer::new`: starts nothing, cannot fail.
   static PlayerHandle create(PlayerConfig config);
@@ -91,11 +91,18 @@ class MpvPlayer {
   const WatchReceiver<PlayerState>& published() const { return state_rx_; }
 
   // The reader of one mpv's events; ends at end-file, end of stream or failed connect.
+  // Once connected and observing, it hands mpv `url` with "loadfile". Given its `child`,
+  // it gives up once that child has ended, and kills the child when it cannot connect
+  // (an idle mpv that would never get its file).
   static void event_loop(std::string socket_path, std::shared_ptr<SharedPlayerState> state,
-                         WatchSender<PlayerState> state_tx);
+                         WatchSender<PlayerState> state_tx, std::optional<std::string> url = std::nullopt,
+                         std::shared_ptr<ChildProcess> child = nullptr);
 
  private:
   explicit MpvPlayer(PlayerConfig config);
+  // The reaper's word that `ended` is gone: when it is still the one in the slot, the
+  // slot is emptied and the state gets the end-of-file reset.
+  void child_ended(const ChildProcess* ended);
 
   PlayerConfig config_;
   std::mutex child_mutex_;

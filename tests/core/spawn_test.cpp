@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -74,6 +77,34 @@ TEST(Spawn, NullOutputOrInherited) {
   std::string out = fs::read_symlink("/proc/self/fd/1").string();
   std::string err = fs::read_symlink("/proc/self/fd/2").string();
   EXPECT_EQ(run_sh(script), out + " " + err + "\n");
+}
+
+TEST(Spawn, OutputToAPipeAndTheEndReported) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<pid_t> ended;
+  SpawnOptions options;
+  options.output_fd = fds[1];
+  options.on_exit = [&](const ChildProcess& child) {
+    EXPECT_TRUE(child.has_exited());  // reaped before the word goes out
+    std::lock_guard lock(m);
+    ended.push_back(child.pid());
+    cv.notify_all();
+  };
+  auto child = spawn_process({"sh", "-c", "echo out; echo err >&2"}, std::move(options));
+  ::close(fds[1]);
+  ASSERT_TRUE(child.ok());
+  // Both streams reach the pipe; it ends when the child does (no other copy of the write end).
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(got, "out\nerr\n");
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !ended.empty(); }));
+  EXPECT_EQ(ended, std::vector<pid_t>{child.value()->pid()});
 }
 
 TEST(Spawn, NamesAreLookedUpOnThePathAndFailuresReported) {

@@ -2,6 +2,7 @@
 // embedded mpv, remote commands over JSON-RPC and the EventServer, the photo viewer and
 // the notice for an mpv that cannot start. Screenshots land in test-artifacts/e2e.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -211,12 +212,13 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
   EXPECT_TRUE(wait_until([&] { return (mpv = mpv_child(scene)) > 0; }, 15s)) << "the series did not play";
   EXPECT_TRUE(has_request(scene, "GET /Shows/NextUp?seriesId=series-polderpraat&"));
   if (mpv > 0) {
+    // The episode's URL reaches mpv over its socket: the title is the last argument before idling.
     const std::string cmdline = cmdline_of(mpv);
-    EXPECT_NE(cmdline.find("--title=Polderpraat: Aflevering 2 -- " + scene.server().url() +
-                           "/Videos/series-polderpraat-s1e2/stream?static=true&api_key="),
-              std::string::npos)
-        << cmdline;
+    EXPECT_NE(cmdline.find(" --title=Polderpraat: Aflevering 2 --idle=once"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(testing::FakeJellyfin::kToken), std::string::npos) << cmdline;
   }
+  EXPECT_TRUE(wait_until([&] { return has_request(scene, "GET /Videos/series-polderpraat-s1e2/stream?static=true&api_key="); }, 15s))
+      << "mpv never fetched the episode";
   scene.snap("series-playing");
   // Escape on the player screen stops playback; the grid returns with its focus kept.
   scene.key("Escape");
@@ -283,10 +285,11 @@ TEST(EndToEnd, EnterPlaysAFilmInEmbeddedMpvSpacePausesEscapeStops) {
   pid_t mpv = -1;
   ASSERT_TRUE(wait_until([&] { return (mpv = mpv_child(scene)) > 0; }, 15s))
       << "no mpv child; output:\n" << scene.log();
+  // The stream URL with its token goes to mpv over IPC, never on its command line.
   const std::string cmdline = cmdline_of(mpv);
-  const std::string stream = scene.server().url() + "/Videos/movie-12-uur/stream?static=true&api_key=" +
-                             testing::FakeJellyfin::kToken;
-  EXPECT_NE(cmdline.find(" -- " + stream), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find(testing::FakeJellyfin::kToken), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("/Videos/"), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find(" --idle=once"), std::string::npos) << cmdline;
   EXPECT_NE(cmdline.find("--wid="), std::string::npos) << cmdline;
   EXPECT_NE(cmdline.find("--vo=x11"), std::string::npos) << cmdline;
   EXPECT_NE(cmdline.find("--input-ipc-server=" + scene.ipc_socket()), std::string::npos) << cmdline;
@@ -415,6 +418,103 @@ TEST(EndToEnd, PhotoOpensFullScreenAndBackClosesIt) {
   scene.key("Escape");
   EXPECT_TRUE(scene.wait_shot("photo-closed", [](const Shot& s) { return browsing(s) && focused_card(s); }))
       << "Back did not close the photo";
+}
+
+// The red notice box at the top of the central panel, when shown.
+std::optional<Rect> notice_box(const Shot& s) { return s.bbox(Rect{220, 0, 1280, 90}, kNoticeRed, 3, 5000); }
+
+bool no_active_player(Scene& scene) {
+  return jsonrpc(scene.rpc_port(), "Player.GetActivePlayers").find("\"result\":[]") != std::string::npos;
+}
+
+// Yatse opens a token URL that real mpv plays and one that it cannot open: no argument of any
+// child and no line of the program's output (mpv's own included) holds the token, and the failure
+// ends with the Dutch notice and a stopped player.
+TEST(EndToEnd, YatseOpensTokenUrlsAndTheTokenShowsNowhere) {
+  Scene scene("token");
+  SCENE_OR_SKIP(scene);
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+  const std::string token = testing::FakeJellyfin::kToken;
+  const std::string good = scene.server().url() + "/Videos/movie-12-uur/stream?static=true&api_key=" + token;
+  const std::string bad = scene.server().url() + "/Missing/gone/stream?static=true&api_key=" + token;
+
+  std::string reply = jsonrpc(scene.rpc_port(), "Player.Open", R"({"item":{"file":")" + good + R"("}})");
+  EXPECT_NE(reply.find("\"result\":\"OK\""), std::string::npos) << reply;
+  ASSERT_TRUE(wait_until([&] {
+    auto t = mpv_property(scene.ipc_socket(), "time-pos");
+    return t && std::atof(t->c_str()) > 0.2;
+  }, 15s)) << "mpv does not play the opened URL; output:\n" << scene.log();
+  EXPECT_FALSE(no_active_player(scene));
+  auto children = scene.program().children();
+  EXPECT_GE(children.size(), 1u);
+  for (pid_t child : children) {
+    const std::string cmdline = cmdline_of(child);
+    EXPECT_EQ(cmdline.find(token), std::string::npos) << cmdline;
+  }
+
+  reply = jsonrpc(scene.rpc_port(), "Player.Open", R"({"item":{"file":")" + bad + R"("}})");
+  EXPECT_NE(reply.find("\"result\":\"OK\""), std::string::npos) << reply;
+  EXPECT_TRUE(wait_until([&] { return has_request(scene, "GET /Missing/gone/stream"); }, 15s));
+  EXPECT_TRUE(wait_until([&] { return no_active_player(scene); }, 15s)) << "the failed play did not stop";
+  std::optional<Rect> box;
+  EXPECT_TRUE(scene.wait_shot("failed-notice", [&](const Shot& s) {
+    box = notice_box(s);
+    return box.has_value() && browsing(s);
+  })) << "no red notice box after the failed play";
+  if (box) EXPECT_NEAR(box->height(), 40, 3) << to_string(*box);
+  EXPECT_EQ(mpv_child(scene), -1);
+  for (pid_t child : scene.program().children()) {
+    const std::string cmdline = cmdline_of(child);
+    EXPECT_EQ(cmdline.find(token), std::string::npos) << cmdline;
+  }
+
+  // The whole output. The JSON-RPC request lines write the remote's params; their own
+  // redaction is checked with the request log.
+  const std::string out = scene.log();
+  EXPECT_NE(out.find("Playing media [type=stream]: 'Media from Yatse' -> " + scene.server().url() +
+                     "/Missing/gone/stream?static=true&api_key=\n"),
+            std::string::npos)
+      << out;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t nl = out.find('\n', start);
+    if (nl == std::string::npos) nl = out.size();
+    const std::string line = out.substr(start, nl - start);
+    if (line.find("Yatse JSON-RPC: method=") == std::string::npos)
+      EXPECT_EQ(line.find(token), std::string::npos) << line;
+    start = nl + 1;
+  }
+}
+
+// An mpv that dies without a word (SIGKILL) leaves no player behind: the remote sees none within a
+// second and the window goes back to browsing.
+TEST(EndToEnd, KilledMpvIsAStoppedPlayer) {
+  SceneOptions options;
+  options.mpv_path = QUILLET_SOURCE_DIR "/tests/support/fake_mpv_program.py";
+  Scene scene("killed", options);
+  SCENE_OR_SKIP(scene);
+  ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
+  const std::string url =
+      scene.server().url() + "/Videos/movie-12-uur/stream?static=true&api_key=" + testing::FakeJellyfin::kToken;
+  jsonrpc(scene.rpc_port(), "Player.Open", R"({"item":{"file":")" + url + R"("}})");
+  pid_t mpv = -1;
+  ASSERT_TRUE(wait_until([&] { return (mpv = mpv_child(scene)) > 0; }, 15s)) << scene.log();
+  // Playing: the fake has its URL and reported a duration; the player screen is up.
+  ASSERT_TRUE(wait_until([&] {
+    return jsonrpc(scene.rpc_port(), "Player.GetProperties", R"({"playerid":1,"properties":["totaltime"]})")
+               .find("\"minutes\":1") != std::string::npos;
+  }, 15s)) << jsonrpc(scene.rpc_port(), "Player.GetProperties", R"({"playerid":1,"properties":["totaltime"]})");
+  EXPECT_FALSE(no_active_player(scene));
+  ASSERT_TRUE(scene.wait_shot("killed-playing", [](const Shot& s) { return !browsing(s); }))
+      << "no player screen";
+
+  ASSERT_EQ(::kill(mpv, SIGKILL), 0);
+  EXPECT_TRUE(wait_until([&] { return no_active_player(scene); }, 1s, 20ms))
+      << jsonrpc(scene.rpc_port(), "Player.GetActivePlayers");
+  EXPECT_TRUE(scene.wait_shot("killed-stopped", [](const Shot& s) { return browsing(s); }))
+      << "the window stayed on the player screen";
+  EXPECT_NE(jsonrpc(scene.rpc_port(), "Player.PlayPause", R"({"playerid":1})").find("\"speed\":0"),
+            std::string::npos);
 }
 
 TEST(EndToEnd, MpvThatCannotStartShowsTheDutchNotice) {

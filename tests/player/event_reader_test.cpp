@@ -170,6 +170,24 @@ TEST(EventFold, Table) {
        },
        true, {}, true},
       {"end-file while stopped still publishes", none, R"({"event":"end-file"})", none, true, {}, true},
+      // A file that cannot be played says so, with mpv's reason or the fallback text.
+      {"end-file with an error", [](PlayerState& s) { s = music(); },
+       R"({"event":"end-file","reason":"error","playlist_entry_id":1,"file_error":" loading failed "})",
+       [](PlayerState& s) {
+         s = PlayerState{};
+         s.error = "Afspelen mislukt: loading failed";
+       },
+       true, {}, true},
+      {"end-file with an error and no text", [](PlayerState& s) { s.error = "old"; },
+       R"({"event":"end-file","reason":"error"})",
+       [](PlayerState& s) { s.error = "Afspelen mislukt: onbekende fout"; }, true, {}, true},
+      {"end-file with an error text that is not a string", none,
+       R"({"event":"end-file","reason":"error","file_error":7})",
+       [](PlayerState& s) { s.error = "Afspelen mislukt: onbekende fout"; }, true, {}, true},
+      {"end-file with an empty error text", none, R"({"event":"end-file","reason":"error","file_error":""})",
+       [](PlayerState& s) { s.error = "Afspelen mislukt: onbekende fout"; }, true, {}, true},
+      {"end-file of a stop keeps the message", [](PlayerState& s) { s.error = "Afspelen mislukt: x"; },
+       R"({"event":"end-file","reason":"stop","file_error":"y"})", none, true, {}, true},
       {"end-file of a playlist redirect", [](PlayerState& s) { s = music(); },
        R"({"event":"end-file","reason":"redirect","playlist_entry_id":1})", none, false, {}},
       {"invalid UTF-8 ends the reader", [](PlayerState& s) { s = music(); },
@@ -195,8 +213,11 @@ struct Reader {
   std::pair<WatchSender<PlayerState>, WatchReceiver<PlayerState>> watch = make_watch(PlayerState{});
   std::future<void> done;
 
-  void start(const std::string& path) {
-    done = std::async(std::launch::async, [path, st = state, tx = watch.first] { MpvPlayer::event_loop(path, st, tx); });
+  void start(const std::string& path, std::optional<std::string> url = std::nullopt,
+             std::shared_ptr<ChildProcess> child = nullptr) {
+    done = std::async(std::launch::async, [path, url, child, st = state, tx = watch.first] {
+      MpvPlayer::event_loop(path, st, tx, url, child);
+    });
   }
   bool ended(std::chrono::milliseconds within = std::chrono::seconds(5)) {
     return done.wait_for(within) == std::future_status::ready;
@@ -219,11 +240,15 @@ TEST(EventReader, WritesObserveCommandsAndFollowsEvents) {
   testing::LogCapture logs("info");
   testing::FakeMpvSocket mpv(testing::temp_path("ev"));
   Reader reader;
-  reader.start(mpv.path());
-  ASSERT_TRUE(mpv.wait_lines(7));
-  EXPECT_EQ(mpv.lines(), player_events::observe_commands());
+  // The URL goes to mpv after the observers, on the same connection, as one JSON line.
+  reader.start(mpv.path(), "http://jf/Videos/1/stream?static=true&api_key=K\"1");
+  ASSERT_TRUE(mpv.wait_lines(8));
+  auto want = player_events::observe_commands();
+  want.push_back(R"({"command":["loadfile","http://jf/Videos/1/stream?static=true&api_key=K\"1"]})");
+  EXPECT_EQ(mpv.lines(), want);
   EXPECT_EQ(mpv.lines()[0], R"({"command":["observe_property",1,"time-pos"]})");
   EXPECT_EQ(mpv.lines()[6], R"({"command":["observe_property",7,"metadata"]})");
+  EXPECT_EQ(mpv.connections(), 1u);
 
   auto v0 = reader.watch.second.version();
   ASSERT_TRUE(mpv.send_line(R"({"request_id":0,"error":"success"})"));
@@ -330,7 +355,7 @@ TEST(EventReader, EndsSilentlyWhenSocketNeverAppears) {
   auto start = std::chrono::steady_clock::now();
   reader.start(path);
   ASSERT_TRUE(reader.ended(std::chrono::seconds(10)));
-  // Thirty checks with a 100 ms sleep after each miss.
+  // The whole three-second wait, then one last try.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
   EXPECT_EQ(reader.value(), PlayerState{});
   EXPECT_EQ(reader.watch.second.version(), 0u);
@@ -364,6 +389,38 @@ TEST(EventReader, WaitsForASocketThatIsBoundButNotYetListening) {
   EXPECT_TRUE(reader.ended());
   ::close(lfd);
   ::unlink(path.c_str());
+}
+
+TEST(EventReader, ReaderOfAnEndedMpvNeverTalksToTheNextOne) {
+  // Its mpv was replaced before it connected: the socket at the path is a newer mpv's.
+  auto ended = spawn_process({"true"});
+  ASSERT_TRUE(ended.ok());
+  ASSERT_TRUE(ended.value()->wait_exit(10000));
+  testing::FakeMpvSocket mpv(testing::temp_path("next"));
+  Reader reader;
+  reader.start(mpv.path(), "http://old/", ended.value());
+  EXPECT_TRUE(reader.ended());
+  EXPECT_EQ(mpv.connections(), 0u);
+  EXPECT_EQ(reader.watch.second.version(), 0u);
+}
+
+TEST(EventReader, ChangesLeftByADeadMpvAreNotAppliedButItsEndIs) {
+  auto child = spawn_process({"sleep", "30"});
+  ASSERT_TRUE(child.ok());
+  testing::FakeMpvSocket mpv(testing::temp_path("dead-mpv"));
+  Reader reader;
+  reader.start(mpv.path(), "http://x/", child.value());
+  ASSERT_TRUE(mpv.wait_lines(8));
+  ASSERT_TRUE(mpv.send_line(prop("volume", "40")));
+  ASSERT_TRUE(wait_until([&] { return reader.value().volume == 40; }));
+  ASSERT_TRUE(child.value()->kill());
+  ASSERT_TRUE(child.value()->wait_exit(5000));
+  ASSERT_TRUE(mpv.send_line(prop("pause", "false") + "\n" + prop("volume", "60") + "\n" +
+                            R"({"event":"end-file","reason":"error","file_error":"loading failed"})"));
+  ASSERT_TRUE(reader.ended());
+  EXPECT_EQ(reader.value().status, PlaybackStatus::Stopped);
+  EXPECT_EQ(reader.value().volume, 40);
+  EXPECT_EQ(reader.value().error, "Afspelen mislukt: loading failed");
 }
 
 TEST(EventReader, EndsWhenNobodyEverListensAtAnExistingPath) {

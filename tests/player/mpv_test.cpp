@@ -1,6 +1,7 @@
 // The player against real headless mpv: a clip served over loopback HTTP, mpv's own events, one mpv.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -47,7 +48,8 @@ class RealMpv : public ::testing::Test {
     fs::create_directories(*dir_ + "/home");
     fs::create_directories(*dir_ + "/run");
     fs::permissions(*dir_ + "/run", fs::perms::owner_all);
-    std::ofstream(*dir_ + "/home/mpv.conf") << "ao=null\ninput-terminal=no\nreally-quiet=yes\n";
+    // mpv's ordinary messages stay on: they name the URL, and must come through without its token.
+    std::ofstream(*dir_ + "/home/mpv.conf") << "ao=null\ninput-terminal=no\n";
     ::setenv("MPV_HOME", (*dir_ + "/home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (*dir_ + "/run").c_str(), 1);
     long_clip_ = new std::string(make_clip("long", 60));
@@ -55,6 +57,10 @@ class RealMpv : public ::testing::Test {
     server_ = new httplib::Server;
     server_->Get(R"(/Videos/(\w+)/stream)", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(*long_clip_, "video/mp4");
+    });
+    server_->Get(R"(/Missing/(\w+)/stream)", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("Not found", "text/plain");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     server_thread_ = new std::thread([] { server_->listen_after_bind(); });
@@ -190,8 +196,8 @@ TEST_F(RealMpv, ClipPlaysToItsEndWithoutLeakingTheToken) {
   ASSERT_GE(argv.size(), 4u);
   EXPECT_EQ(argv[0], "mpv");
   EXPECT_EQ(argv[1], "--input-ipc-server=" + config_.ipc_socket);
-  EXPECT_EQ(argv[argv.size() - 2], "--");
-  EXPECT_EQ(argv.back(), stream);
+  EXPECT_EQ(argv.back(), "--idle=once");
+  for (const auto& arg : argv) EXPECT_EQ(arg.find(token), std::string::npos) << arg;
   EXPECT_EQ(std::count_if(argv.begin(), argv.end(),
                           [](const std::string& a) { return a == "--fs" || a.rfind("--wid=", 0) == 0; }),
             0);
@@ -216,7 +222,48 @@ TEST_F(RealMpv, ClipPlaysToItsEndWithoutLeakingTheToken) {
   auto keys = server.stream_api_keys();
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.front(), token);
-  for (const auto& line : logs.lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  // mpv's own lines join the log lines, whole and without the token.
+  const std::string out = logs.raw();
+  EXPECT_EQ(out.find(token), std::string::npos) << out;
+  EXPECT_NE(out.find("\nExiting... (End of file)\n"), std::string::npos) << out;
+}
+
+TEST_F(RealMpv, StreamThatAnswers404EndsWithTheNoticeAndStopped) {
+  testing::LogCapture logs("info");
+  auto p = player();
+  const std::string missing =
+      "http://127.0.0.1:" + std::to_string(port_) + "/Missing/gone/stream?static=true&api_key=" + kToken;
+  ASSERT_TRUE(p->play(missing, "Weg", "video", std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().error.has_value(); })) << logs.raw();
+  PlayerState s = p->snapshot();
+  EXPECT_EQ(*s.error, "Afspelen mislukt: loading failed");
+  EXPECT_EQ(s.status, PlaybackStatus::Stopped);
+  EXPECT_EQ(s.title, "");
+  EXPECT_EQ(p->published().borrow().error, s.error);
+  // mpv ends with its file; the slot empties and the message stays.
+  EXPECT_TRUE(wait_until([&] { return !p->child_pid(); }));
+  EXPECT_TRUE(wait_until([&] { return testing::live_children() == 0; }));
+  EXPECT_EQ(p->snapshot().error, s.error);
+  EXPECT_TRUE(wait_until([&] { return logs.raw().find("Failed to open") != std::string::npos; }));
+  const std::string out = logs.raw();
+  EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+  // The next play clears the message.
+  ASSERT_TRUE(p->play(url("long"), "Long", "video", std::nullopt, std::nullopt).ok());
+  EXPECT_FALSE(p->snapshot().error);
+}
+
+TEST_F(RealMpv, KilledMpvIsAStoppedPlayer) {
+  auto p = player();
+  ASSERT_TRUE(p->play(url("long"), "Long", "video", std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().duration > 50; }));
+  auto pid = p->child_pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped; }));
+  EXPECT_EQ(p->snapshot().duration, 0);
+  EXPECT_EQ(p->snapshot().title, "");
+  EXPECT_FALSE(p->child_pid());
+  EXPECT_EQ(p->published().borrow(), p->snapshot());
 }
 
 TEST_F(RealMpv, PauseVolumeAndMuteComeBackFromMpv) {

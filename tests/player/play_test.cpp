@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "player/play_args.hpp"
 #include "player/player.hpp"
@@ -56,18 +59,15 @@ TEST(PlayArgs, YouTubeCuts) {
   for (const auto& c : cases) EXPECT_EQ(mpv_url_argument(c.in), c.out) << c.in;
 }
 
-// A temp directory with a fake mpv that records its arguments (NUL-separated) and then sleeps.
+// A temp directory with a fake mpv that records its arguments (NUL-separated) and the
+// lines it gets on its IPC socket, and answers the URL's "loadfile" with a duration.
 class FakeMpvProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::temp_path("fakempv");
     fs::create_directories(dir_);
-    program_ = dir_ + "/mpv";
-    std::ofstream(program_) << "#!/bin/sh\n"
-                               "printf '%s\\0' \"$@\" > \"" << dir_ << "/args.$$\"\n"
-                               "mv \"" << dir_ << "/args.$$\" \"" << dir_ << "/args\"\n"
-                               "exec sleep 30\n";
-    fs::permissions(program_, fs::perms::owner_all);
+    program_ = QUILLET_SOURCE_DIR "/tests/support/fake_mpv_program.py";
+    ::setenv("FAKE_MPV_RECORD", dir_.c_str(), 1);
     config_.mpv_path = program_;
     config_.ipc_socket = dir_ + "/ipc.sock";
     config_.hwdec = "no";
@@ -76,6 +76,7 @@ class FakeMpvProgram : public ::testing::Test {
   }
   void TearDown() override {
     if (player_) player_->stop();
+    ::unsetenv("FAKE_MPV_RECORD");
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -101,8 +102,24 @@ class FakeMpvProgram : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> expected(const std::vector<std::string>& window, const std::string& title,
-                                    const std::string& url) {
+  // The URL of the next "loadfile" that reached the fake over IPC ("" after five seconds).
+  std::string wait_loaded() {
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(dir_ + "/ipc.log");
+      std::vector<std::string> loads;
+      for (std::string line; std::getline(in, line);) {
+        auto v = nlohmann::json::parse(line, nullptr, false);
+        if (v.is_object() && v.contains("command") && v["command"].is_array() && !v["command"].empty() &&
+            v["command"][0] == "loadfile")
+          loads.push_back(v["command"].size() > 1 ? v["command"][1].get<std::string>() : "");
+      }
+      if (loads.size() > loads_seen_) return loads[loads_seen_++];
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+
+  std::vector<std::string> expected(const std::vector<std::string>& window, const std::string& title) {
     std::string ytdl = fs::exists("/home/velmor/.local/bin/yt-dlp") ? "/home/velmor/.local/bin/yt-dlp" : "yt-dlp";
     std::vector<std::string> v = {"--input-ipc-server=" + config_.ipc_socket,
                                   "--hwdec=no",
@@ -112,11 +129,11 @@ class FakeMpvProgram : public ::testing::Test {
                                   "--ytdl-raw-options=no-playlist="};
     v.insert(v.end(), window.begin(), window.end());
     v.push_back("--title=" + title);
-    v.push_back("--");
-    v.push_back(url);
+    v.push_back("--idle=once");
     return v;
   }
 
+  size_t loads_seen_ = 0;
   std::string dir_;
   std::string program_;
   PlayerConfig config_;
@@ -125,13 +142,15 @@ class FakeMpvProgram : public ::testing::Test {
 
 TEST_F(FakeMpvProgram, CommandLineWithoutWindow) {
   ASSERT_TRUE(player()->play("/media/a film.mkv", "A film", "video", std::nullopt, std::nullopt).ok());
-  EXPECT_EQ(wait_args(), expected({}, "A film", "/media/a film.mkv"));
+  EXPECT_EQ(wait_args(), expected({}, "A film"));
+  EXPECT_EQ(wait_loaded(), "/media/a film.mkv");
 }
 
 TEST_F(FakeMpvProgram, CommandLineFullScreenWithoutWindow) {
   config_.fullscreen = true;
   ASSERT_TRUE(player()->play_url("http://radio.example/live", "Media from Yatse").ok());
-  EXPECT_EQ(wait_args(), expected({"--fs"}, "Media from Yatse", "http://radio.example/live"));
+  EXPECT_EQ(wait_args(), expected({"--fs"}, "Media from Yatse"));
+  EXPECT_EQ(wait_loaded(), "http://radio.example/live");
 }
 
 TEST_F(FakeMpvProgram, CommandLineWithWindowId) {
@@ -139,9 +158,10 @@ TEST_F(FakeMpvProgram, CommandLineWithWindowId) {
   config_.fullscreen = true;
   player()->set_window_id(77);
   ASSERT_TRUE(player()->play_url("/m.mkv", "T").ok());
-  EXPECT_EQ(wait_args(), expected({"--wid=77"}, "T", "/m.mkv"));
+  EXPECT_EQ(wait_args(), expected({"--wid=77"}, "T"));
+  EXPECT_EQ(wait_loaded(), "/m.mkv");
   auto lines = logs.lines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "INFO quillet::player: Registered window handle for MPV embedding: 77");
   EXPECT_EQ(lines[1], "INFO quillet::player: Playing media [type=video]: 'T' -> /m.mkv");
   EXPECT_EQ(lines[2], "INFO quillet::player: Embedding MPV directly into window ID: 77");
@@ -151,20 +171,21 @@ TEST_F(FakeMpvProgram, CommandLineYouTubeCuts) {
   const char* base = "https://www.youtube.com/watch?v=abc";
   for (std::string tail : {"&list=xyz&index=3", "&index=3", ""}) {
     ASSERT_TRUE(player()->play_url(base + tail, "YouTube").ok());
-    EXPECT_EQ(wait_args(), expected({}, "YouTube", base));
+    EXPECT_EQ(wait_args(), expected({}, "YouTube"));
+    EXPECT_EQ(wait_loaded(), base);
   }
   std::string unchanged = "https://www.youtube.com/watch?list=xyz&v=abc";
   ASSERT_TRUE(player()->play_url(unchanged, "YouTube").ok());
-  EXPECT_EQ(wait_args(), expected({}, "YouTube", unchanged));
+  EXPECT_EQ(wait_args(), expected({}, "YouTube"));
+  EXPECT_EQ(wait_loaded(), unchanged);
   EXPECT_EQ(player()->snapshot().media_type, "stream");
 }
 
 TEST_F(FakeMpvProgram, UrlThatLooksLikeAnOption) {
+  // It reaches mpv only as the file of "loadfile", never among the options.
   ASSERT_TRUE(player()->play_url("--version", "Media from Yatse").ok());
-  auto args = wait_args();
-  EXPECT_EQ(args, expected({}, "Media from Yatse", "--version"));
-  ASSERT_GE(args.size(), 2u);
-  EXPECT_EQ(args[args.size() - 2], "--");
+  EXPECT_EQ(wait_args(), expected({}, "Media from Yatse"));
+  EXPECT_EQ(wait_loaded(), "--version");
 }
 
 TEST_F(FakeMpvProgram, PlaySetsStateAndLogsWithoutToken) {
@@ -211,7 +232,16 @@ TEST_F(FakeMpvProgram, PlaySetsStateAndLogsWithoutToken) {
 TEST_F(FakeMpvProgram, StaleSocketFileIsRemoved) {
   std::ofstream(config_.ipc_socket) << "stale";
   ASSERT_TRUE(player()->play_url("/m.mkv", "T").ok());
-  EXPECT_FALSE(fs::exists(config_.ipc_socket));
+  // Gone, or already the new mpv's socket.
+  EXPECT_FALSE(fs::is_regular_file(config_.ipc_socket));
+}
+
+bool wait_until(const std::function<bool()>& pred, int ms = 5000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
 }
 
 bool process_gone(pid_t pid) {
@@ -236,9 +266,119 @@ TEST_F(FakeMpvProgram, NextPlayKillsTheOldMpvAndStopKillsTheLast) {
   EXPECT_NE(*first, *second);
   EXPECT_TRUE(process_gone(*first));
   EXPECT_EQ(::kill(*second, 0), 0);
+  // The end of the replaced mpv leaves the newer play alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(p->child_pid(), second);
+  EXPECT_EQ(p->snapshot().status, PlaybackStatus::Playing);
+  EXPECT_EQ(p->snapshot().title, "B");
   p->stop();
   EXPECT_FALSE(p->child_pid());
   EXPECT_TRUE(process_gone(*second));
+}
+
+TEST_F(FakeMpvProgram, NoArgumentAndNoOutputLineHoldsTheToken) {
+  testing::LogCapture logs("info");
+  auto p = player();
+  const std::string url = "http://jf:8096/Videos/7/stream?static=true&api_key=SECRET77&x=1";
+  ASSERT_TRUE(p->play(url, "Film", "video", std::nullopt, std::nullopt).ok());
+  auto pid = p->child_pid();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(wait_loaded(), url);
+  // mpv's own lines (standard output and error alike) come through whole, the value left out.
+  EXPECT_TRUE(wait_until([&] { return logs.raw().find("Failed to open") != std::string::npos; }));
+  const std::string out = logs.raw();
+  EXPECT_NE(out.find("\nPlaying: http://jf:8096/Videos/7/stream?static=true&api_key=&x=1\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nFailed to open http://jf:8096/Videos/7/stream?static=true&api_key=&x=1.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("SECRET77"), std::string::npos) << out;
+  for (const auto& arg : testing::proc_cmdline(*pid)) EXPECT_EQ(arg.find("SECRET77"), std::string::npos) << arg;
+}
+
+TEST(OutputLine, ApiKeyValuesAreLeftOutWordByWord) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Playing: http://h/a?api_key=T", "Playing: http://h/a?api_key="},
+      {"Failed to open http://h/a?api_key=T&b=1.", "Failed to open http://h/a?api_key=&b=1."},
+      {"[file] http://h/a?api_key=T (x)\tapi_key=U y", "[file] http://h/a?api_key= (x)\tapi_key= y"},
+      {"  two  blanks  ", "  two  blanks  "},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_output_line(c.in), c.out) << c.in;
+}
+
+TEST(OutputLine, WholeLinesAndOnlyTheLastRedrawOfAStatusLine) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+    std::optional<std::string> rest;
+  } cases[] = {
+      {{"a\nb", "c\n", "\n"}, {"a", "bc", ""}, std::nullopt},
+      {{"AV: 1\r", "AV: 2\r", "AV: 3\r\n"}, {"AV: 3\r"}, std::nullopt},
+      {{"AV: 1\rAV: 2\rBye\n"}, {"Bye"}, std::nullopt},
+      {{"dos\r", "\nx"}, {"dos\r"}, "x"},
+      {{"tail\r"}, {}, "tail"},
+      {{"0123456789", "abc\nok\n"}, {"01234567", "ok"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    OutputLines split(8);
+    std::vector<std::string> got;
+    for (const auto& chunk : c.chunks)
+      for (auto& line : split.feed(chunk)) got.push_back(line);
+    EXPECT_EQ(got, c.lines) << c.chunks[0];
+    EXPECT_EQ(split.finish(), c.rest) << c.chunks[0];
+  }
+}
+
+TEST_F(FakeMpvProgram, KilledMpvIsAStoppedPlayer) {
+  auto p = player();
+  ASSERT_TRUE(p->play_url("http://jf/Videos/1/stream?static=true&api_key=K", "Film").ok());
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().duration == 60; }));
+  {
+    std::lock_guard lock(p->shared_state()->mutex);
+    p->shared_state()->value.error = "kept";
+  }
+  auto pid = p->child_pid();
+  ASSERT_TRUE(pid);
+  auto before = p->published().version();
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped; }));
+  PlayerState want;
+  want.error = "kept";
+  EXPECT_EQ(p->snapshot(), want);
+  EXPECT_FALSE(p->child_pid());
+  EXPECT_GT(p->published().version(), before);
+  EXPECT_EQ(p->published().borrow(), want);
+}
+
+TEST_F(FakeMpvProgram, MpvThatEndsAtOnceIsAStoppedPlayer) {
+  // It may end before it reaches the child slot: the reset must come all the same.
+  config_.mpv_path = "true";
+  auto p = player();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(p->play_url("/m.mkv", "T").ok());
+    EXPECT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped && !p->child_pid(); }))
+        << "play " << i;
+    EXPECT_EQ(p->published().borrow().status, PlaybackStatus::Stopped);
+  }
+}
+
+TEST_F(FakeMpvProgram, IdleMpvWhoseSocketNeverAnswersIsEnded) {
+  // A program that never serves the socket would wait for its file for ever.
+  std::ofstream(dir_ + "/silent") << "#!/bin/sh\nexec sleep 30\n";
+  fs::permissions(dir_ + "/silent", fs::perms::owner_all);
+  config_.mpv_path = dir_ + "/silent";
+  auto p = player();
+  ASSERT_TRUE(p->play_url("/m.mkv", "T").ok());
+  auto pid = p->child_pid();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(p->snapshot().status, PlaybackStatus::Playing);
+  EXPECT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped; }, 10000));
+  EXPECT_TRUE(process_gone(*pid));
+  EXPECT_FALSE(p->child_pid());
 }
 
 TEST_F(FakeMpvProgram, OverlappingPlaysLeaveOneMpv) {

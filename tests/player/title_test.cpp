@@ -14,7 +14,7 @@ TEST(MpvCommandLine, TitleIsTakenLiterally) {
                {"A ${path} B", "--title=A $${path} B"},
                {"$$", "--title=$$$$"}};
   for (const auto& c : cases) {
-    auto argv = mpv_command_line(config, std::nullopt, "yt-dlp", c.title, "http://x/");
+    auto argv = mpv_command_line(config, std::nullopt, "yt-dlp", c.title);
     EXPECT_NE(std::find(argv.begin(), argv.end(), c.argument), argv.end()) << c.title;
   }
 }

@@ -57,6 +57,11 @@ std::vector<std::string> LogCapture::lines() {
   return out;
 }
 
+std::string LogCapture::raw() {
+  drain();
+  return buffer_;
+}
+
 bool LogCapture::contains(const std::string& needle) {
   for (const auto& l : lines())
     if (l.find(needle) != std::string::npos) return true;

@@ -14,6 +14,8 @@ class LogCapture {
   // Every line written so far, without timestamps: "LEVEL target: message".
   std::vector<std::string> lines();
   bool contains(const std::string& needle);
+  // Everything written so far, byte for byte (log lines and children's lines).
+  std::string raw();
   // Waits up to `ms` for a line containing `needle`.
   bool wait_for(const std::string& needle, int ms = 5000);
 

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -23,19 +25,16 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
-TEST(PlayerOpen, RepliesBeforePlaybackStartsAndPassesTheUrlAfterDashes) {
-  const std::string argv_file = testing::temp_path("mpv-argv");
-  const std::string script = testing::temp_path("fake-mpv");
-  {
-    std::ofstream out(script);
-    // Records its arguments a little later, then stays up like a player.
-    out << "#!/bin/sh\nsleep 0.3\nprintf '%s\\n' \"$@\" > '" << argv_file << ".tmp'\nmv '" << argv_file
-        << ".tmp' '" << argv_file << "'\nexec sleep 30\n";
-  }
-  ::chmod(script.c_str(), 0755);
+TEST(PlayerOpen, RepliesBeforePlaybackStartsAndHandsTheUrlOverIpc) {
+  const std::string dir = testing::temp_path("mpv-record");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  // A stand-in that records its arguments and IPC lines, started a little late.
+  ::setenv("FAKE_MPV_RECORD", dir.c_str(), 1);
+  ::setenv("FAKE_MPV_START_DELAY", "0.3", 1);
 
   auto [tx, rx] = make_channel<NavCommand>();
-  PlayerHandle player = testing::test_player(testing::temp_path("mpv-sock"), script);
+  PlayerHandle player =
+      testing::test_player(dir + "/mpv.sock", QUILLET_SOURCE_DIR "/tests/support/fake_mpv_program.py");
   testing::RpcServer server(player, tx);
   const std::string url = "https://media.invalid/a b.mp4?x=1&y=--fs";
   auto res = server.client().Post(
@@ -44,20 +43,29 @@ TEST(PlayerOpen, RepliesBeforePlaybackStartsAndPassesTheUrlAfterDashes) {
       "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"id":9,"jsonrpc":"2.0","result":"OK"})");
-  EXPECT_FALSE(exists(argv_file)) << "the reply waited for the player";
+  EXPECT_FALSE(exists(dir + "/args")) << "the reply waited for the player";
 
-  for (int i = 0; i < 1000 && !exists(argv_file); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  auto argv = read_lines(argv_file);
+  // The URL is never an argument: it arrives as the file of "loadfile".
+  std::string loaded;
+  for (int i = 0; i < 1000 && loaded.empty(); ++i) {
+    for (const auto& line : read_lines(dir + "/ipc.log"))
+      if (line.find("\"loadfile\"") != std::string::npos) loaded = line;
+    if (loaded.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(loaded, R"({"command":["loadfile","https://media.invalid/a b.mp4?x=1&y=--fs"]})");
+  std::ifstream in(dir + "/args", std::ios::binary);
+  std::vector<std::string> argv;
+  for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
   ASSERT_GE(argv.size(), 3u) << "mpv was not started";
   EXPECT_NE(std::find(argv.begin(), argv.end(), "--title=Media from Yatse"), argv.end());
-  EXPECT_EQ(argv[argv.size() - 2], "--");
-  EXPECT_EQ(argv.back(), url);
+  EXPECT_EQ(argv.back(), "--idle=once");
+  EXPECT_EQ(std::find(argv.begin(), argv.end(), url), argv.end());
   EXPECT_EQ(player->snapshot().title, "Media from Yatse");
 
   player->stop();
-  ::unlink(argv_file.c_str());
-  ::unlink(script.c_str());
+  ::unsetenv("FAKE_MPV_RECORD");
+  ::unsetenv("FAKE_MPV_START_DELAY");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
