@@ -17,10 +17,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -567,6 +569,127 @@ TEST_F(Ending, WindowClosedOrStopSignalEndsEveryChild) {
     expect_no_child_alive();
     EXPECT_TRUE(avahi.running().empty());
     std::printf("[ figures  ] %s: ended %.2f s after the request\n", c.name, took);
+  }
+}
+
+// A display reached over TCP that holds every connection until released, then
+// relays it to the real X server: the program waits in its display connection,
+// before its window exists, for as long as the test wants.
+class HeldDisplay {
+ public:
+  explicit HeldDisplay(const std::string& x_display) : x_socket_("/tmp/.X11-unix/X" + x_display.substr(1)) {
+    for (int n = 100; n < 900 && listen_fd_ < 0; ++n) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(6000 + n));
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
+        listen_fd_ = fd;
+        display_ = "127.0.0.1:" + std::to_string(n);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (listen_fd_ >= 0) acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~HeldDisplay() {
+    stopping_ = true;
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& t : relays_) t.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+  }
+  bool ok() const { return listen_fd_ >= 0; }
+  const std::string& display() const { return display_; }
+  int connections() const { return accepted_.load(); }
+  void release() { released_ = true; }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      ++accepted_;
+      relays_.emplace_back([this, fd] { relay(fd); });
+    }
+  }
+  void relay(int client) {
+    while (!released_ && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", x_socket_.c_str());
+    if (stopping_ || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(server);
+      ::close(client);
+      return;
+    }
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buf[65536];
+    while (!stopping_) {
+      if (::poll(fds, 2, 100) < 0) break;
+      bool done = false;
+      for (int i = 0; i < 2 && !done; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) done = true;
+        for (ssize_t off = 0; n > 0 && off < n;) {
+          ssize_t w = ::write(fds[1 - i].fd, buf + off, static_cast<size_t>(n - off));
+          if (w <= 0) {
+            done = true;
+            break;
+          }
+          off += w;
+        }
+      }
+      if (done) break;
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  std::string x_socket_, display_;
+  int listen_fd_ = -1;
+  std::atomic<bool> stopping_{false}, released_{false};
+  std::atomic<int> accepted_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;
+};
+
+// A stop signal while the program still waits for its display: the window
+// that then opens closes at once (status 0); a display that never answers does
+// not keep the program alive either. Every child ends in both cases.
+TEST_F(Ending, StopSignalBeforeTheWindowExists) {
+  testing::Xvfb xvfb(kScreenW, kScreenH);
+  ASSERT_TRUE(xvfb.ok());
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "display answers later" : "display never answers");
+    children_.clear();
+    HeldDisplay held(xvfb.display());
+    ASSERT_TRUE(held.ok());
+    testing::FakeAvahi avahi(testing::AvahiStay::UntilTerm);
+    Program p(work(), env(avahi.bin_dir(), held.display()));
+    ASSERT_TRUE(wait_for([&] { return held.connections() > 0; }, 20000)) << p.out() << p.err();
+    auto calls = avahi.calls(2, 20000);
+    ASSERT_EQ(calls.size(), 2u) << p.out();
+    for (const auto& c : calls) track(c.pid);
+
+    p.signal(SIGTERM);
+    if (answers) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      held.release();
+    }
+    auto status = p.wait_exit(20000);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    // A display server that never answers leaves the window unmade: that is a failure.
+    EXPECT_EQ(*status, answers ? 0 : 1) << p.err();
+    EXPECT_EQ(p.err(), "");
+    expect_no_child_alive();
+    EXPECT_TRUE(avahi.running().empty());
   }
 }
 
