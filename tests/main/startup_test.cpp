@@ -555,6 +555,8 @@ TEST_F(Ending, WindowClosedOrStopSignalEndsEveryChild) {
     ASSERT_TRUE(x.ok());
     auto w = x.find(kTitle, 30000);
     ASSERT_TRUE(w.has_value()) << "no window; stdout:\n" << p.out() << "stderr:\n" << p.err();
+    // The window is up and running its frames, not still being made.
+    ASSERT_TRUE(p.wait_stdout("Registered window handle", 20000)) << p.out();
     start_children(p, avahi);
     if (HasFatalFailure()) return;
 
