@@ -463,6 +463,7 @@ class Ending : public Startup {
 
   Env env(const std::string& avahi_bin, const std::string& display) {
     fs::create_directories(root_ + "/mpv");
+    fs::remove(root_ + "/mpv.sock");  // an earlier run's
     std::ofstream(root_ + "/mpv/mpv.conf") << "ao=null\nloop-file=inf\ninput-terminal=no\nreally-quiet=yes\n";
     http_port_ = free_tcp_port();
     std::ofstream(work() + "/config.yaml")
@@ -508,7 +509,7 @@ class Ending : public Startup {
         15000))
         << p.out();
     track(mpv);
-    // mpv is playing: it answers on its socket.
+    // mpv is up: its IPC socket exists.
     ASSERT_TRUE(wait_for([&] { return fs::exists(root_ + "/mpv.sock"); }, 15000));
     auto all = testing::live_children_of(p.pid());
     for (pid_t c : children_) EXPECT_NE(std::find(all.begin(), all.end(), c), all.end()) << c;
