@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <mutex>
+#include <vector>
 
 #include "core/runtime.hpp"
 
@@ -17,10 +20,12 @@ extern char** environ;
 
 namespace quillet {
 
-bool ChildProcess::kill() {
+bool ChildProcess::kill() { return signal(SIGKILL); }
+
+bool ChildProcess::signal(int sig) {
   std::lock_guard lock(mutex_);
   if (reaped_) return false;
-  return ::kill(pid_, SIGKILL) == 0;
+  return ::kill(pid_, sig) == 0;
 }
 
 bool ChildProcess::has_exited() const {
@@ -43,6 +48,59 @@ void ChildProcess::mark_ended() {
     reaped_ = true;
   }
   cv_.notify_all();
+}
+
+namespace {
+
+// The children that have not ended yet. Never destroyed: the exit path runs
+// without static destructors, and a reaper may still be running then.
+struct LiveChildren {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<ChildProcess>> children;
+  bool closed = false;
+};
+
+LiveChildren& live_children() {
+  static auto* live = new LiveChildren;
+  return *live;
+}
+
+void forget_child(const std::shared_ptr<ChildProcess>& child) {
+  auto& live = live_children();
+  std::lock_guard lock(live.mutex);
+  std::erase(live.children, child);
+}
+
+}  // namespace
+
+size_t live_child_count() {
+  auto& live = live_children();
+  std::lock_guard lock(live.mutex);
+  return live.children.size();
+}
+
+void terminate_children(std::chrono::milliseconds grace, std::chrono::milliseconds kill_wait) {
+  std::vector<std::shared_ptr<ChildProcess>> children;
+  {
+    auto& live = live_children();
+    std::lock_guard lock(live.mutex);
+    live.closed = true;
+    children = live.children;
+  }
+  using clock = std::chrono::steady_clock;
+  auto wait_all = [&](std::chrono::milliseconds budget) {
+    const auto deadline = clock::now() + budget;
+    bool all = true;
+    for (const auto& c : children) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+      all = c->wait_exit(static_cast<int>(std::max<int64_t>(0, left.count()))) && all;
+    }
+    return all;
+  };
+  for (const auto& c : children) c->signal(SIGTERM);
+  if (wait_all(grace)) return;
+  for (const auto& c : children) c->signal(SIGKILL);
+  wait_all(kill_wait);
 }
 
 Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::string>& argv,
@@ -79,13 +137,19 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::strin
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // Started and registered in one step, so that the exit never misses a child.
+  auto& live = live_children();
+  std::unique_lock live_lock(live.mutex);
   pid_t pid = 0;
-  int rc = setup != 0 ? setup : posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = live.closed ? ECANCELED : setup;
+  if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error::io(rc);
 
   auto child = std::make_shared<ChildProcess>(pid);
+  live.children.push_back(child);
+  live_lock.unlock();
   try {
     runtime::spawn_long([child, on_exit = std::move(options.on_exit)] {
       // Wait without reaping, then reap under the child's lock.
@@ -94,6 +158,7 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::strin
              errno == EINTR) {
       }
       child->mark_ended();
+      forget_child(child);
       if (on_exit) on_exit(*child);
     });
   } catch (const std::exception&) {

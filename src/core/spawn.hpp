@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // Sends SIGKILL unless the child has already been reaped. Does not wait.
   bool kill();
+  // Sends `sig` unless the child has already been reaped. Does not wait.
+  bool signal(int sig);
   bool has_exited() const;
   // Waits up to `timeout_ms` for the child to end (tests); true when it ended.
   bool wait_exit(int timeout_ms) const;
@@ -53,5 +56,14 @@ struct SpawnOptions {
 // argv[0] is the program; a name without "/" is looked up on PATH.
 Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::string>& argv,
                                                     SpawnOptions options = {});
+
+// Every child started here is held until it has ended, whether or not its
+// handle is kept, so that none outlives the program.
+// At exit: SIGTERM to each child still running, a wait of up to `grace` for
+// all of them, then SIGKILL to the rest and a wait of up to `kill_wait` for
+// those to go. From the first call on, spawn_process starts nothing.
+void terminate_children(std::chrono::milliseconds grace, std::chrono::milliseconds kill_wait);
+// Children started and not yet ended.
+size_t live_child_count();
 
 }  // namespace quillet

@@ -17,6 +17,7 @@
 #include "jellyfin/client.hpp"
 #include "main/gui_launch.hpp"
 #include "main/serve_jsonrpc.hpp"
+#include "main/shutdown.hpp"
 #include "main/zeroconf.hpp"
 #include "player/player.hpp"
 #include "yatse/router.hpp"
@@ -44,6 +45,8 @@ Status async_main() {
   }
 
   JellyfinClient client(cfg.jellyfin);
+  // A stop signal before the window exists closes it before it opens.
+  if (stop_requested()) return {};
   Status gui = run_gui(cfg, client, player, std::move(nav_rx));
   // A window that fails at once must not cut the (quick) announcement short.
   if (!gui && announcement.valid()) announcement.wait_for(std::chrono::seconds(2));
@@ -52,6 +55,7 @@ Status async_main() {
 
 int process_main() {
   std::signal(SIGPIPE, SIG_IGN);
+  watch_stop_signals();
   try {
     runtime::init();
   } catch (const std::exception& e) {
@@ -60,17 +64,17 @@ int process_main() {
     _exit(1);
   }
   Status result = async_main();
-  std::fflush(stdout);
   int status = 0;
   if (!result) {
+    // The log lines before it come first.
+    log::flush();
+    std::fflush(stdout);
     std::string line = "Error: " + result.error().debug() + "\n";
     std::fputs(line.c_str(), stderr);
     status = 1;
   }
-  std::fflush(stderr);
   // Background tasks are dropped where they stand: no static destructors run.
-  log::flush();
-  _exit(status);
+  exit_process(status);
 }
 
 }  // namespace quillet

@@ -8,7 +8,8 @@ namespace quillet {
 
 Status async_main();
 
-// Process entry: SIGPIPE ignored, runtime built, async_main run; returns the exit status.
+// Process entry: SIGPIPE ignored, stop signals watched, runtime built, async_main run,
+// then the exit sequence; never returns.
 int process_main();
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #include "app/gui/window.hpp"
 #include "app/media_app.hpp"
 #include "core/runtime.hpp"
+#include "main/shutdown.hpp"
 
 namespace quillet {
 
@@ -19,6 +20,8 @@ Status run_gui(const AppConfig& config, JellyfinClient client, PlayerHandle play
   options.fullscreen = config.player.fullscreen;
 
   auto creator = [&](const gui::CreationContext& ctx) -> std::unique_ptr<gui::App> {
+    // A stop signal that came while the window was being made closes it now.
+    if (stop_requested()) gui::close_window();
     if (ctx.kind == gui::NativeWindowKind::Xlib || ctx.kind == gui::NativeWindowKind::Xcb) {
       register_window_task(player, ctx.window_id);
     }

@@ -265,10 +265,27 @@ json dispatch(KodiRpcState& st, const std::string& m, const std::optional<json>&
   return "OK";  // GUI.ShowNotification and every name that matches no method
 }
 
+// A copy of `value` whose texts keep no api_key value: a URL sent to play
+// carries the media server's token. Depth is bounded by the request decoder.
+json without_api_keys(const json& value) {
+  if (value.is_string()) return text::redact_api_key(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    json out = json::array();
+    for (const auto& e : value) out.push_back(without_api_keys(e));
+    return out;
+  }
+  if (value.is_object()) {
+    json out = json::object();
+    for (const auto& [k, v] : value.items()) out[text::redact_api_key(k)] = without_api_keys(v);
+    return out;
+  }
+  return value;
+}
+
 void log_request(const JsonRpcRequest& req) {
   if (!log::enabled(log::Level::Info, log::kYatse)) return;
   std::string line = "Yatse JSON-RPC: method=" + req.method + ", params=";
-  line += req.params ? write_json(*req.params) : "None";
+  line += req.params ? write_json(without_api_keys(*req.params)) : "None";
   // Method and params come from the network: no control characters, bounded length.
   QLOG_INFO(log::kYatse, "{}", text::escape_control(line, kLogLineMax));
 }

@@ -149,5 +149,44 @@ TEST(Spawn, KillEndsARunningChild) {
   EXPECT_FALSE(child.value()->kill());
 }
 
+// The exit path: a child that ends on SIGTERM, one that ignores it and needs
+// SIGKILL, one whose handle was dropped; afterwards nothing can be started.
+// Run in a child process of the test, since the closing is for good.
+TEST(Spawn, TerminateChildrenAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = []() -> std::string {
+    auto polite = spawn_process({"sleep", "30"});
+    auto stubborn = spawn_process({"sh", "-c", "trap '' TERM; exec sleep 30"});
+    if (!polite.ok() || !stubborn.ok()) return "spawn failed";
+    const pid_t dropped = spawn_process({"sleep", "30"}).value()->pid();
+    // The stubborn one must ignore SIGTERM before it is sent, or the test proves nothing.
+    const std::string status = "/proc/" + std::to_string(stubborn.value()->pid()) + "/status";
+    bool ignoring = false;
+    for (int i = 0; i < 500 && !ignoring; ++i) {
+      ignoring = (status_mask(read_file(status), "SigIgn") & (1ull << (SIGTERM - 1))) != 0 &&
+                 read_file(status).find("Name:\tsleep") != std::string::npos;
+      if (!ignoring) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ignoring) return "the stubborn child never ignored SIGTERM";
+    if (live_child_count() != 3) return "live children: " + std::to_string(live_child_count());
+
+    terminate_children(std::chrono::milliseconds(200), std::chrono::milliseconds(5000));
+    if (!polite.value()->has_exited()) return "the polite child still runs";
+    if (!stubborn.value()->has_exited()) return "the stubborn child still runs";
+    if (live_child_count() != 0) return "a child is still held";
+    if (fs::exists("/proc/" + std::to_string(dropped))) return "the dropped child still runs";
+    if (spawn_process({"true"}).ok()) return "a child started after the exit began";
+    return "";
+  };
+  EXPECT_EXIT(
+      {
+        std::string err = body();
+        std::fprintf(stderr, "%s", err.empty() ? "all ended" : err.c_str());
+        std::fflush(stderr);
+        _exit(err.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "all ended");
+}
+
 }  // namespace
 }  // namespace quillet

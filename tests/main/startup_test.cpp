@@ -2,17 +2,29 @@
 // window under a private X server (title, size, full screen, window id, closing).
 #include <gtest/gtest.h>
 
+// Before Xlib, whose macros (Success, Status) clash with them.
+#include <httplib.h>
+
+#include "support/fake_jellyfin.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -24,7 +36,9 @@
 #include <vector>
 
 #include "support/fake_mpv.hpp"
+#include "support/proc.hpp"
 #include "support/xvfb.hpp"
+#include "zeroconf/fake_avahi.hpp"
 
 namespace quillet {
 namespace {
@@ -118,6 +132,10 @@ class Program {
     return err_;
   }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  void signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
 
  private:
   void drain() {
@@ -431,6 +449,291 @@ TEST_F(Startup, UnreachableWaylandDoesNotFallBack) {
   EXPECT_EQ(*status, 1);
   EXPECT_EQ(p.err().rfind("Error: \"GUI runtime error: ", 0), 0u) << p.err();
   EXPECT_EQ(p.out().find("Registered window handle"), std::string::npos) << p.out();
+}
+
+// ---- the end of the program: no child outlives it ----
+
+uint16_t free_tcp_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    a.sin_port = 0;
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool wait_for(const std::function<bool()>& pred, int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The program with its remote-control services (the announcement by a fake
+// avahi that keeps running) and real headless mpv playing a looping clip.
+class Ending : public Startup {
+ protected:
+  void TearDown() override {
+    // Whatever a failing case left behind.
+    for (pid_t pid : started_)
+      if (testing::proc_alive(pid)) ::kill(pid, SIGKILL);
+    Startup::TearDown();
+  }
+
+  Env env(const std::string& avahi_bin, const std::string& display) {
+    fs::create_directories(root_ + "/mpv");
+    fs::remove(root_ + "/mpv.sock");  // an earlier run's
+    std::ofstream(root_ + "/mpv/mpv.conf") << "ao=null\nloop-file=inf\ninput-terminal=no\nreally-quiet=yes\n";
+    http_port_ = free_tcp_port();
+    std::ofstream(work() + "/config.yaml")
+        << "jellyfin:\n  server_url: http://127.0.0.1:9\n  username: test\n"
+        << "player:\n  fullscreen: false\n  vo: \"null\"\n  hwdec: \"no\"\n"
+        << "  ipc_socket: " << root_ << "/mpv.sock\n"
+        << "kodi_rpc:\n  enabled: true\n  http_port: " << http_port_ << "\n";
+    Env e = base_env();
+    e["PATH"] = avahi_bin + ":" + e["PATH"];
+    e["MPV_HOME"] = root_ + "/mpv";
+    if (!display.empty()) e["DISPLAY"] = display;
+    return e;
+  }
+
+  // Both announcements running (past their exec) and mpv started by the remote.
+  void start_children(Program& p, const testing::FakeAvahi& avahi) {
+    auto calls = avahi.calls(2, 20000);
+    ASSERT_EQ(calls.size(), 2u) << p.out();
+    for (const auto& c : calls) {
+      track(c.pid);
+      // Past its exec: the trap of the stubborn one is set.
+      ASSERT_TRUE(wait_for([&] {
+        auto a = testing::proc_cmdline(c.pid);
+        return !a.empty() && a[0] == avahi.bin_dir() + "/announcing";
+      }, 10000));
+    }
+    const std::string clip = testing::FakeJellyfin::video_clip_path();
+    ASSERT_FALSE(clip.empty()) << "no clip (ffmpeg)";
+    httplib::Client rpc("127.0.0.1", http_port_);
+    const std::string body = R"({"jsonrpc":"2.0","method":"Player.Open","params":{"item":{"file":")" +
+                             clip + R"("}},"id":1})";
+    ASSERT_TRUE(wait_for([&] { return static_cast<bool>(rpc.Post("/jsonrpc", body, "application/json")); },
+                         10000));
+    pid_t mpv = -1;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          for (pid_t c : testing::live_children_of(p.pid())) {
+            auto a = testing::proc_cmdline(c);
+            if (!a.empty() && a[0] == "mpv") mpv = c;
+          }
+          return mpv > 0;
+        },
+        15000))
+        << p.out();
+    track(mpv);
+    // mpv is up: its IPC socket exists.
+    ASSERT_TRUE(wait_for([&] { return fs::exists(root_ + "/mpv.sock"); }, 15000));
+    auto all = testing::live_children_of(p.pid());
+    for (pid_t c : children_) EXPECT_NE(std::find(all.begin(), all.end(), c), all.end()) << c;
+  }
+
+  void track(pid_t pid) {
+    children_.push_back(pid);
+    started_.push_back(pid);
+  }
+
+  void expect_no_child_alive() {
+    for (pid_t pid : children_) {
+      EXPECT_FALSE(testing::proc_alive(pid))
+          << pid << " still runs: " << (testing::proc_cmdline(pid).empty() ? "" : testing::proc_cmdline(pid)[0]);
+    }
+  }
+
+  uint16_t http_port_ = 0;
+  std::vector<pid_t> children_;  // of the current run
+  std::vector<pid_t> started_;   // of every run
+};
+
+// Closed by the window manager, SIGTERM or SIGINT: status 0 and every child gone,
+// also an announcement that ignores SIGTERM.
+TEST_F(Ending, WindowClosedOrStopSignalEndsEveryChild) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: the window's close button
+    testing::AvahiStay avahi;
+  };
+  const std::vector<Case> cases = {
+      {"close button", 0, testing::AvahiStay::UntilTerm},
+      {"SIGTERM", SIGTERM, testing::AvahiStay::UntilTerm},
+      {"SIGINT, announcement ignoring SIGTERM", SIGINT, testing::AvahiStay::IgnoringTerm},
+  };
+  testing::Xvfb xvfb(kScreenW, kScreenH);
+  ASSERT_TRUE(xvfb.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    children_.clear();
+    testing::FakeAvahi avahi(c.avahi);
+    Program p(work(), env(avahi.bin_dir(), xvfb.display()));
+    XClient x(xvfb.display());
+    ASSERT_TRUE(x.ok());
+    auto w = x.find(kTitle, 30000);
+    ASSERT_TRUE(w.has_value()) << "no window; stdout:\n" << p.out() << "stderr:\n" << p.err();
+    // The window is up and running its frames, not still being made.
+    ASSERT_TRUE(p.wait_stdout("Registered window handle", 20000)) << p.out();
+    start_children(p, avahi);
+    if (HasFatalFailure()) return;
+
+    const auto asked = std::chrono::steady_clock::now();
+    if (c.signal == 0) x.request_close(*w);
+    else p.signal(c.signal);
+    auto status = p.wait_exit(15000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 0) << p.err();
+    EXPECT_EQ(p.err(), "");
+    expect_no_child_alive();
+    EXPECT_TRUE(avahi.running().empty());
+    std::printf("[ figures  ] %s: ended %.2f s after the request\n", c.name, took);
+  }
+}
+
+// A display reached over TCP that holds every connection until released, then
+// relays it to the real X server: the program waits in its display connection,
+// before its window exists, for as long as the test wants.
+class HeldDisplay {
+ public:
+  explicit HeldDisplay(const std::string& x_display) : x_socket_("/tmp/.X11-unix/X" + x_display.substr(1)) {
+    for (int n = 100; n < 900 && listen_fd_ < 0; ++n) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(6000 + n));
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
+        listen_fd_ = fd;
+        display_ = "127.0.0.1:" + std::to_string(n);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (listen_fd_ >= 0) acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~HeldDisplay() {
+    stopping_ = true;
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& t : relays_) t.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+  }
+  bool ok() const { return listen_fd_ >= 0; }
+  const std::string& display() const { return display_; }
+  int connections() const { return accepted_.load(); }
+  void release() { released_ = true; }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      ++accepted_;
+      relays_.emplace_back([this, fd] { relay(fd); });
+    }
+  }
+  void relay(int client) {
+    while (!released_ && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", x_socket_.c_str());
+    if (stopping_ || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(server);
+      ::close(client);
+      return;
+    }
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buf[65536];
+    while (!stopping_) {
+      if (::poll(fds, 2, 100) < 0) break;
+      bool done = false;
+      for (int i = 0; i < 2 && !done; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) done = true;
+        for (ssize_t off = 0; n > 0 && off < n;) {
+          ssize_t w = ::write(fds[1 - i].fd, buf + off, static_cast<size_t>(n - off));
+          if (w <= 0) {
+            done = true;
+            break;
+          }
+          off += w;
+        }
+      }
+      if (done) break;
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  std::string x_socket_, display_;
+  int listen_fd_ = -1;
+  std::atomic<bool> stopping_{false}, released_{false};
+  std::atomic<int> accepted_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;
+};
+
+// A stop signal while the program still waits for its display: the window
+// that then opens closes at once (status 0); a display that never answers does
+// not keep the program alive either. Every child ends in both cases.
+TEST_F(Ending, StopSignalBeforeTheWindowExists) {
+  testing::Xvfb xvfb(kScreenW, kScreenH);
+  ASSERT_TRUE(xvfb.ok());
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "display answers later" : "display never answers");
+    children_.clear();
+    HeldDisplay held(xvfb.display());
+    ASSERT_TRUE(held.ok());
+    testing::FakeAvahi avahi(testing::AvahiStay::UntilTerm);
+    Program p(work(), env(avahi.bin_dir(), held.display()));
+    ASSERT_TRUE(wait_for([&] { return held.connections() > 0; }, 20000)) << p.out() << p.err();
+    auto calls = avahi.calls(2, 20000);
+    ASSERT_EQ(calls.size(), 2u) << p.out();
+    for (const auto& c : calls) track(c.pid);
+
+    p.signal(SIGTERM);
+    if (answers) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      held.release();
+    }
+    auto status = p.wait_exit(20000);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    // A display server that never answers leaves the window unmade: that is a failure.
+    EXPECT_EQ(*status, answers ? 0 : 1) << p.err();
+    EXPECT_EQ(p.err(), "");
+    expect_no_child_alive();
+    EXPECT_TRUE(avahi.running().empty());
+  }
+}
+
+// The window fails (no display): status 1 as before, and the announcements end too.
+TEST_F(Ending, FailedWindowEndsTheAnnouncements) {
+  testing::FakeAvahi avahi(testing::AvahiStay::UntilTerm);
+  Program p(work(), env(avahi.bin_dir(), ""));
+  auto status = p.wait_exit(20000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(p.err().rfind("Error: \"GUI runtime error: ", 0), 0u) << p.err();
+  EXPECT_NE(p.out().find("Published Zeroconf services"), std::string::npos) << p.out();
+  // They may have been ended before they could record anything.
+  auto left = avahi.running();
+  EXPECT_TRUE(left.empty()) << left.size() << " still running";
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

@@ -48,4 +48,22 @@ int live_children() {
   return count;
 }
 
+std::vector<pid_t> live_children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char state = '?';
+    const pid_t pid = std::stoi(name);
+    if (proc_parent(pid, &state) == parent && state != 'Z') out.push_back(pid);
+  }
+  return out;
+}
+
+bool proc_alive(pid_t pid) {
+  char state = '?';
+  return proc_parent(pid, &state) >= 0 && state != 'Z';
+}
+
 }  // namespace quillet::testing

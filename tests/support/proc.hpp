@@ -16,5 +16,9 @@ std::vector<std::string> proc_cmdline(pid_t pid);
 pid_t proc_parent(pid_t pid, char* state = nullptr);
 // Children of this process that are alive (not zombies).
 int live_children();
+// Children of `parent` that are alive (not zombies).
+std::vector<pid_t> live_children_of(pid_t parent);
+// The process exists and is not a zombie.
+bool proc_alive(pid_t pid);
 
 }  // namespace quillet::testing

@@ -289,5 +289,27 @@ TEST(RequestLog, OneLinePerRequestEscapedAndCut) {
   EXPECT_TRUE(lines[2].ends_with("zzz...")) << lines[2];
 }
 
+// A URL to play carries the media server's token: its value never reaches the log.
+TEST(RequestLog, LeavesApiKeyValuesOut) {
+  testing::LogCapture log("info");
+  auto [tx, rx] = make_channel<NavCommand>();
+  yatse::KodiRpcState state{testing::test_player(), tx};
+  const std::string url = "http://media:8096/Videos/1/stream?static=true&api_key=SECRET";
+  testing::answer(state, R"({"method":"Player.Open","params":{"item":{"file":")" + url + R"(&x=1"}}})");
+  testing::answer(state, R"({"method":"Player.Open","params":{"item":{"file":")" + url + R"("},"options":{}}})");
+  testing::answer(state, R"({"method":"X","params":[1,"api_key=SECRET",{"api_key=SECRET&k":"u?api_key=SECRET"}]})");
+  std::vector<std::string> lines;
+  for (const auto& line : log.lines())
+    if (line.find("Yatse JSON-RPC") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"(INFO quillet::yatse: Yatse JSON-RPC: method=Player.Open, params={"item":{"file":")"
+                          R"(http://media:8096/Videos/1/stream?static=true&api_key=&x=1"}})");
+  // Only the value goes: what follows the URL in the params stays.
+  EXPECT_EQ(lines[1], R"(INFO quillet::yatse: Yatse JSON-RPC: method=Player.Open, params={"item":{"file":")"
+                          R"(http://media:8096/Videos/1/stream?static=true&api_key="},"options":{}})");
+  EXPECT_EQ(lines[2], R"(INFO quillet::yatse: Yatse JSON-RPC: method=X, params=[1,"api_key=",{"api_key=&k":"u?api_key="}])");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace quillet

@@ -1,10 +1,11 @@
 // Announces the two services once (zeroconf_announce PORT HOSTNAME_FILE), prints the children's
-// pids, and at the end of standard input stops them and waits for them, so none is left behind.
+// pids, and at the end of standard input ends as the program does, children and all.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "core/log.hpp"
+#include "main/shutdown.hpp"
 #include "main/zeroconf.hpp"
 
 int main(int argc, char** argv) {
@@ -23,10 +24,5 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   while (std::getchar() != EOF) {
   }
-  for (const auto& c : children) {
-    if (!c.ok()) continue;
-    c.value()->kill();
-    c.value()->wait_exit(2000);
-  }
-  return started == 2 ? 0 : 1;
+  quillet::exit_process(started == 2 ? 0 : 1);
 }

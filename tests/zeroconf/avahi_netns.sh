@@ -136,4 +136,27 @@ done
 grep -qF "Published Zeroconf services for Yatse discovery: '$name'" "$tmp/pids" ||
   fail "announcement line missing"
 echo "PASS: both services found as '$name' (ports $port and 9777)"
+
+# The helper ends as the program does: the announcement goes with it.
+exec 3>&-
+for _ in $(seq 50); do kill -0 "$helper_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$helper_pid" || fail "the helper did not end cleanly"
+helper_pid=""
+for pid in $(awk '$1=="pid" {print $2}' "$tmp/pids"); do
+  [ -d "/proc/$pid" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null &&
+    fail "avahi-publish-service $pid still runs"
+done
+gone=""
+for _ in $(seq 40); do
+  avahi-browse -r -t -p -k _xbmc-jsonrpc-h._tcp > "$tmp/browse.txt" 2>&1
+  avahi-browse -r -t -p -k _xbmc-events._udp >> "$tmp/browse.txt" 2>&1
+  perl -pe 's/\\(\d{3})/chr($1)/ge' "$tmp/browse.txt" > "$tmp/browse.dec"
+  if ! awk -F';' -v n="$name" '$1=="=" && $4==n {found=1} END {exit !found}' "$tmp/browse.dec"; then
+    gone=1
+    break
+  fi
+  sleep 0.25
+done
+[ -n "$gone" ] || fail "'$name' is still announced after the end"
+echo "PASS: '$name' withdrawn once the announcing program ended"
 exit 0

@@ -1,16 +1,18 @@
-// Start-up of the whole program without a display: the remote-control services start (or not)
+// Start-up of the whole program without a working display: the remote-control services start (or not)
 // before the window fails.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +95,50 @@ uint16_t free_tcp_port() {
   return ntohs(a.sin_port);
 }
 
+// An X display over TCP that answers nothing and drops each connection after
+// a moment: the window fails as it does without a display, but only once the
+// announcement's children (ended when the program exits) have recorded their calls.
+class RefusingDisplay {
+ public:
+  RefusingDisplay() {
+    for (int n = 100; n < 900 && fd_ < 0; ++n) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(6000 + n));
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
+        fd_ = fd;
+        display_ = "127.0.0.1:" + std::to_string(n);
+      } else {
+        ::close(fd);
+      }
+    }
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::close(c);
+      }
+    });
+  }
+  ~RefusingDisplay() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  int fd_ = -1;
+  std::string display_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,15 +150,17 @@ class StartupTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  RunResult run(bool enabled) {
+  RunResult run(bool enabled, const std::string& display = "") {
     std::ofstream(dir_ + "/config.yaml")
         << "jellyfin:\n  server_url: \"http://127.0.0.1:9\"\n  username: \"demo\"\n"
         << "player:\n  ipc_socket: \"" << dir_ << "/mpv.sock\"\n"
         << "kodi_rpc:\n  enabled: " << (enabled ? "true" : "false")
         << "\n  http_port: " << http_port_ << "\n";
     const std::string bin = avahi_bin_.empty() ? avahi_.bin_dir() : avahi_bin_;
-    return run_program(dir_, {"PATH=" + bin + ":/usr/bin:/bin", "NO_COLOR=1",
-                              "HOME=" + dir_, "QUILLET_LOG=info"});
+    std::vector<std::string> env = {"PATH=" + bin + ":/usr/bin:/bin", "NO_COLOR=1", "HOME=" + dir_,
+                                    "QUILLET_LOG=info"};
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    return run_program(dir_, env);
   }
   std::string dir_;
   uint16_t http_port_ = 0;
@@ -126,7 +174,8 @@ const char* kGuiError = "Error: \"GUI runtime error: ";
 TEST_F(StartupTest, EventServerPortTakenThenFree) {
   int holder = bind_udp(9777);
   if (holder < 0) GTEST_SKIP() << "UDP port 9777 is in use by another process; not taken over";
-  RunResult r = run(true);
+  RefusingDisplay refusing;
+  RunResult r = run(true, refusing.display());
   ::close(holder);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(kGuiError), std::string::npos) << r.err;
@@ -151,7 +200,7 @@ TEST_F(StartupTest, EventServerPortTakenThenFree) {
   // Port free again: the program binds it (unless another program took it meanwhile).
   testing::FakeAvahi again;
   avahi_bin_ = again.bin_dir();
-  RunResult free_run = run(true);
+  RunResult free_run = run(true, refusing.display());
   EXPECT_EQ(free_run.status, 1);
   EXPECT_TRUE(free_run.out.find("Kodi EventServer listening on UDP 0.0.0.0:9777") != std::string::npos ||
               free_run.out.find("Failed to bind Kodi EventServer") != std::string::npos)

@@ -133,6 +133,8 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   ::setenv("SDL_VIDEO_X11_WMCLASS", options.title.c_str(), 0);
   ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.title.c_str(), 0);
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // SIGINT and SIGTERM belong to the program, which closes the window itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
     return Error::msg(std::string("failed to initialise the ") + driver + " video driver: " + SDL_GetError());
   }
