@@ -1,6 +1,5 @@
 #include "main/shutdown.hpp"
 
-
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>

@@ -468,22 +468,14 @@ TEST(EndToEnd, YatseOpensTokenUrlsAndTheTokenShowsNowhere) {
     EXPECT_EQ(cmdline.find(token), std::string::npos) << cmdline;
   }
 
-  // The whole output. The JSON-RPC request lines write the remote's params; their own
-  // redaction is checked with the request log.
+  // The whole output, the JSON-RPC request lines and mpv's own lines included.
   const std::string out = scene.log();
   EXPECT_NE(out.find("Playing media [type=stream]: 'Media from Yatse' -> " + scene.server().url() +
                      "/Missing/gone/stream?static=true&api_key=\n"),
             std::string::npos)
       << out;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t nl = out.find('\n', start);
-    if (nl == std::string::npos) nl = out.size();
-    const std::string line = out.substr(start, nl - start);
-    if (line.find("Yatse JSON-RPC: method=") == std::string::npos)
-      EXPECT_EQ(line.find(token), std::string::npos) << line;
-    start = nl + 1;
-  }
+  EXPECT_NE(out.find("Yatse JSON-RPC: method=Player.Open"), std::string::npos);
+  EXPECT_EQ(out.find(token), std::string::npos) << out;
 }
 
 // An mpv that dies without a word (SIGKILL) leaves no player behind: the remote sees none within a
