@@ -325,7 +325,6 @@ class Loop : public std::enable_shared_from_this<Loop> {
   }
 
   void adopt(ConnPtr c) {
-    c->loop = this;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = c.get();
@@ -333,6 +332,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
     if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, c->fd, &ev) != 0) {
       server_.registry.remove(*c);
       ::close(c->fd);
+      c->closed = true;
       return;
     }
     if (!enter_idle(*c, now_ms())) return;
