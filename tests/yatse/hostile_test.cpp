@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <deque>
+#include <fstream>
 
 #include "http_fixture.hpp"
 #include "raw_http.hpp"
@@ -197,6 +198,33 @@ TEST_F(Hostile, SlowAndIdleConnectionsStarveNoNewClient) {
     EXPECT_TRUE(fresh_ping("127.0.1.7", std::chrono::milliseconds(1000))) << "round " << round;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+// curl asks for ranges here, and for a large body it waits for 100 Continue.
+TEST_F(Hostile, CurlGetsWholeRepliesAndMaySendALargeBody) {
+  if (std::system("command -v curl > /dev/null") != 0) GTEST_SKIP() << "curl is not installed";
+  const std::string body_file = testing::temp_path("big-body");
+  {
+    std::ofstream out(body_file);
+    out << std::string(1536 * 1024, ' ') << kPing;
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/jsonrpc";
+  auto run = [](const std::string& command) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+  };
+  const std::string big = run("curl -sv -m 10 --expect100-timeout 8 -r 0-1,3-4 -H 'Content-Type: application/json' "
+                              "--data-binary @'" + body_file + "' -w ' %{http_code}' " + url);
+  EXPECT_NE(big.find("< HTTP/1.1 100 Continue"), std::string::npos) << big;
+  EXPECT_NE(big.find(kPong + " 200"), std::string::npos) << big;
+  EXPECT_EQ(run("curl -s -m 10 -r 0-1 -H 'If-Range: x' -w ' %{http_code}' " + url),
+            std::string(yatse::kVersionReplyText) + " 200");
+  ::unlink(body_file.c_str());
 }
 
 size_t thread_count() {
