@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -91,7 +92,10 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
     jobs_.push_back(std::move(job));
     if (idle_ == 0 && threads_ < kMaxBlockingThreads) {
       ++threads_;
-      std::thread([self = shared_from_this()] { self->work(); }).detach();
+      std::thread([self = shared_from_this()] {
+        ::pthread_setname_np(::pthread_self(), "rpc-blocking");
+        self->work();
+      }).detach();
     } else {
       cv_.notify_one();
     }
@@ -844,6 +848,7 @@ bool RpcHttpServer::listen_after_bind() {
   std::vector<std::thread> threads;
   for (size_t i = 1; i < s.loops.size(); ++i)
     threads.emplace_back([loop = s.loops[i]] {
+      ::pthread_setname_np(::pthread_self(), "rpc-loop");
       loop->run();
     });
   s.running = true;
