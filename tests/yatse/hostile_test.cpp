@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <fstream>
+#include <random>
 
 #include "http_fixture.hpp"
 #include "raw_http.hpp"
@@ -225,6 +226,44 @@ TEST_F(Hostile, CurlGetsWholeRepliesAndMaySendALargeBody) {
   EXPECT_EQ(run("curl -s -m 10 -r 0-1 -H 'If-Range: x' -w ' %{http_code}' " + url),
             std::string(yatse::kVersionReplyText) + " 200");
   ::unlink(body_file.c_str());
+}
+
+// Mangled requests (seeded, so a failure repeats): every connection ends, and
+// the server goes on answering.
+TEST_F(Hostile, MangledRequestsEndTheirConnectionAndNothingElse) {
+  const std::string seed_stream =
+      post_request(kPing) + "GET / HTTP/1.1\r\nHost: x\r\n\r\n" +
+      "POST /jsonrpc HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\n[{\"me\r\n1a\r\nthod\":\"JSONRPC.Ping\",\"id\":1}]\r\n0\r\n\r\n";
+  std::mt19937 rng(1234);
+  const char alphabet[] = "\r\n :,;-+0123456789abcdefABCDEF{}[]\"\t\x00\xff";
+  for (int round = 0; round < 300; ++round) {
+    std::string s = seed_stream;
+    const int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      size_t at = rng() % s.size();
+      switch (rng() % 4) {
+        case 0: s[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+        case 1: s.erase(at, 1 + rng() % 8); break;
+        case 2: s.insert(at, std::string(1 + rng() % 4, alphabet[rng() % (sizeof alphabet - 1)])); break;
+        default: s.insert(at, s.substr(rng() % s.size(), rng() % 64)); break;
+      }
+    }
+    RawHttp c;
+    ASSERT_TRUE(c.connect(server.port()));
+    c.send(s);
+    ::shutdown(c.fd(), SHUT_WR);
+    // Whatever it answers, the server must close once the client has.
+    bool ended = false;
+    for (int i = 0; i < 50 && !ended; ++i) {
+      pollfd p{c.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[65536];
+      ended = ::recv(c.fd(), buf, sizeof buf, 0) <= 0;
+    }
+    ASSERT_TRUE(ended) << "round " << round << ": the connection stayed open";
+  }
+  EXPECT_TRUE(fresh_ping("127.0.0.1", std::chrono::milliseconds(1000)));
 }
 
 size_t thread_count() {
