@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     exchange(fd, ping, ping_reply);
     ::close(fd);
   }
-  const unsigned loops = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  const unsigned loops = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   Ceiling ceiling(ping_reply, loops);
 
   std::printf("JSON-RPC over loopback, %.1f s per figure, %s; ceiling: a minimal epoll responder "

@@ -703,6 +703,9 @@ class Loop : public std::enable_shared_from_this<Loop> {
   // Sends head and body in one write; what does not fit waits for the socket.
   void reply(Conn& c, const http::ReplyHead& head, std::string_view body, bool head_only = false) {
     c.close_after_write = head.close;
+    // Its slot is free from now on: the client may reconnect as soon as it
+    // has read this reply, before the close below has run.
+    if (head.close && !c.lingering) server_.registry.remove(c);
     c.out.clear();
     c.out_pos = 0;
     http::append_reply_head(c.out, head, body.size());
@@ -770,9 +773,11 @@ class Loop : public std::enable_shared_from_this<Loop> {
   bool ended_ = false;
 };
 
+// One loop per processor, at most eight: a loop that waits (for the log, for
+// the player state's lock) holds up only its own share of the connections.
 unsigned loop_count() {
   unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp(hw / 2, 1u, 4u);
+  return std::clamp(hw, 1u, 8u);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ inline constexpr int kWriteStallSeconds = 10;
 // When either cap is reached, an idle connection (then one still sending its
 // head) is closed to make room; one being answered never is.
 inline constexpr size_t kMaxConnections = 512;
-inline constexpr size_t kMaxConnectionsPerSource = 64;
+inline constexpr size_t kMaxConnectionsPerSource = 128;
 // Methods that wait on the player run on these; they end when idle.
 inline constexpr size_t kMaxBlockingThreads = 8;
 
@@ -43,8 +43,9 @@ struct RpcAnswer {
 };
 RpcAnswer answer_post(KodiRpcState state, std::string_view content_type, std::string_view body);
 
-// An HTTP/1.1 server for the three routes: a few event loops, each owning its
-// connections, and a pool that shrinks back for the methods that block.
+// An HTTP/1.1 server for the three routes: an event loop per processor (at
+// most eight), each owning its connections, and a pool that shrinks back for
+// the methods that block.
 class RpcHttpServer {
  public:
   static constexpr int kListenBacklog = 1024;
