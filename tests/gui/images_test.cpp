@@ -11,6 +11,7 @@
 
 #include "app/gui/images.hpp"
 #include "harness.hpp"
+#include "support/png_bomb.hpp"
 
 namespace quillet::gui {
 namespace {
@@ -41,17 +42,108 @@ TEST(DecodeImage, PngJpegAndBadBytes) {
   EXPECT_GT(jpeg->rgba[0], 230);
   EXPECT_EQ(jpeg->rgba[3], 255);
 
-  auto big = decode_image(testing::encode_png(400, 100, solid_rgba(400, 100, 9, 9, 9, 255)), 100);
-  ASSERT_TRUE(big);
-  EXPECT_EQ(big->width, 100);
-  EXPECT_EQ(big->height, 25);
-
   const std::string garbage = "GIF89a not really an image";
   std::vector<uint8_t> truncated(png.begin(), png.begin() + png.size() / 2);
   for (const std::vector<uint8_t>& bad :
        {std::vector<uint8_t>{}, std::vector<uint8_t>(garbage.begin(), garbage.end()), truncated}) {
     EXPECT_FALSE(decode_image(bad)) << bad.size() << " bytes";
   }
+}
+
+std::vector<uint8_t> gradient_rgb(int w, int h) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      p[0] = static_cast<uint8_t>(255 * x / std::max(1, w - 1));
+      p[1] = static_cast<uint8_t>(255 * y / std::max(1, h - 1));
+      p[2] = 90;
+    }
+  return rgb;
+}
+
+std::vector<uint8_t> rgb_to_rgba(const std::vector<uint8_t>& rgb) {
+  std::vector<uint8_t> rgba(rgb.size() / 3 * 4);
+  for (size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4)
+    rgba[j] = rgb[i], rgba[j + 1] = rgb[i + 1], rgba[j + 2] = rgb[i + 2], rgba[j + 3] = 255;
+  return rgba;
+}
+
+// Decoded straight to the drawn size, each axis on its own, never larger than stored;
+// the picture survives the scaling (a gradient keeps its corners).
+TEST(DecodeImage, ToTheDrawnSize) {
+  struct Case {
+    const char* name;
+    bool jpeg;
+    int w, h;
+    ImageSize want;
+    ImageSize got;
+  };
+  const Case cases[] = {
+      {"poster halved", false, 320, 480, {160, 240}, {160, 240}},
+      {"poster odd size", false, 320, 480, {157, 231}, {157, 231}},
+      {"never up", false, 320, 480, {640, 960}, {320, 480}},
+      {"source size", false, 40, 30, {0, 0}, {40, 30}},
+      {"backdrop into the hero", true, 1920, 1080, {340, 168}, {340, 168}},
+      {"JPEG at an exact eighth", true, 640, 320, {80, 40}, {80, 40}},
+      {"JPEG stretched", true, 400, 100, {100, 100}, {100, 100}},
+  };
+  for (const Case& c : cases) {
+    auto rgb = gradient_rgb(c.w, c.h);
+    auto bytes = c.jpeg ? testing::encode_jpeg(c.w, c.h, rgb) : testing::encode_png(c.w, c.h, rgb_to_rgba(rgb));
+    auto img = decode_image(bytes, c.want);
+    ASSERT_TRUE(img) << c.name << ": " << img.error().message();
+    EXPECT_EQ(img->width, c.got.width) << c.name;
+    EXPECT_EQ(img->height, c.got.height) << c.name;
+    EXPECT_EQ(img->source_width, c.w) << c.name;
+    ASSERT_EQ(img->rgba.size(), static_cast<size_t>(c.got.width) * c.got.height * 4) << c.name;
+    auto px = [&](int x, int y) { return &img->rgba[(static_cast<size_t>(y) * img->width + x) * 4]; };
+    const int tol = c.jpeg ? 12 : 4;
+    const uint8_t* tl = px(0, 0);
+    const uint8_t* br = px(img->width - 1, img->height - 1);
+    EXPECT_NEAR(tl[0], 0, tol + 255 / img->width) << c.name;
+    EXPECT_NEAR(tl[1], 0, tol + 255 / img->height) << c.name;
+    EXPECT_NEAR(br[0], 255, tol + 255 / img->width) << c.name;
+    EXPECT_NEAR(br[1], 255, tol + 255 / img->height) << c.name;
+    EXPECT_NEAR(tl[2], 90, tol) << c.name;
+    EXPECT_EQ(br[3], 255) << c.name;
+  }
+  // The GL bound keeps the proportions.
+  ImageInfo wide{ImageFormat::Png, 4000, 1000, false};
+  ImageSize s = decode_size(wide, {}, 1000);
+  EXPECT_EQ(s.width, 1000);
+  EXPECT_EQ(s.height, 250);
+}
+
+// Averaging happens on premultiplied pixels: opaque white beside transparent red is a
+// half-transparent grey, not a pink.
+TEST(DecodeImage, PremultipliedBeforeAveraging) {
+  std::vector<uint8_t> rgba = {255, 255, 255, 255, 255, 0, 0, 0};
+  auto img = decode_image(testing::encode_png(2, 1, rgba), {1, 1});
+  ASSERT_TRUE(img) << img.error().message();
+  ASSERT_EQ(img->rgba.size(), 4u);
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(img->rgba[c], 128, 1) << c;
+}
+
+// A decompression bomb is refused from its header, before any pixel is decoded;
+// a 4K backdrop is not.
+TEST(DecodeImage, RefusesPicturesBeyondTheBound) {
+  const std::string bomb = testing::png_bomb(8000, 8000, 1);
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(bomb.data()), bomb.size());
+  auto info = probe_image(bytes);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->width, 8000);
+  EXPECT_EQ(info->height, 8000);
+  auto refused = decode_image(bytes, {300, 450});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "image too large");
+
+  const std::string uhd = testing::png_bomb(3840, 2160, 1);
+  auto ok = decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(uhd.data()), uhd.size()),
+                         {340, 168});
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->width, 340);
+  EXPECT_EQ(ok->rgba[3], 255);
 }
 
 // A local image server on a free port: /img/N.png (N picks the colour),
