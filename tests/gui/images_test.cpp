@@ -6,11 +6,16 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "app/gui/images.hpp"
+#include "core/spawn.hpp"
 #include "harness.hpp"
+#include "support/fake_jellyfin.hpp"
+#include "support/fake_mpv.hpp"
 #include "support/png_bomb.hpp"
 
 namespace quillet::gui {
@@ -147,7 +152,8 @@ TEST(DecodeImage, RefusesPicturesBeyondTheBound) {
 }
 
 // A local image server on a free port: /img/N.png (N picks the colour),
-// /photo.jpg, /missing (404), /garbage (200, not an image), /slow.png.
+// /photo.jpg, /big.jpg (640 x 640 red), /bomb.png (8000 x 8000), /missing (404),
+// /garbage (200, not an image), /slow.png.
 class ImageServer {
  public:
   ImageServer() {
@@ -161,6 +167,16 @@ class ImageServer {
       for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 255;
       auto jpg = testing::encode_jpeg(64, 64, rgb);
       res.set_content(std::string(jpg.begin(), jpg.end()), "image/jpeg");
+    });
+    server_.Get("/big.jpg", [](const httplib::Request&, httplib::Response& res) {
+      std::vector<uint8_t> rgb(640 * 640 * 3, 0);
+      for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 255;
+      auto jpg = testing::encode_jpeg(640, 640, rgb);
+      res.set_content(std::string(jpg.begin(), jpg.end()), "image/jpeg");
+    });
+    server_.Get("/bomb.png", [](const httplib::Request&, httplib::Response& res) {
+      static const std::string bomb = testing::png_bomb(8000, 8000, 1);
+      res.set_content(bomb, "image/png");
     });
     server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
@@ -303,7 +319,119 @@ TEST(ImagesWindow, CacheStaysBoundedWhileScrollingThroughManyImages) {
   EXPECT_LE(most_textures, static_cast<size_t>(kMaxTextures));
   EXPECT_GE(most_textures, static_cast<size_t>(kVisible));
   EXPECT_EQ(revisit_pending, kVisible) << "dropped images load again when they come back";
-  set_image_cache_limits(300, 256u << 20);
+  set_image_cache_limits(300, 32u << 20);
+}
+
+
+// The texture holds what is drawn: a 640 x 640 JPEG drawn at 80 x 80 is stored at
+// 80 x 80 without mipmaps; drawn larger later it is decoded again at that size while
+// the smaller one stays on screen; drawn smaller than stored it gets mipmaps. A bomb
+// beside it fails. When the work is done the workers end.
+TEST(ImagesWindow, StoredAtTheDrawnSizeBombsFailWorkersEnd) {
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
+  ImageServer server;
+  const std::string big = server.url("/big.jpg"), bomb = server.url("/bomb.png");
+  struct Step {
+    float side;     // drawn side in pixels
+    size_t bytes;   // texture bytes once settled
+  };
+  const Step steps[] = {{80, 80 * 80 * 4}, {320, 320 * 320 * 4}, {100, 320 * 320 * 4 + 320 * 320 * 4 / 3}};
+  size_t step = 0;
+  int ready_frames_after_first = 0, not_ready_after_first = 0;
+  bool first_ready = false;
+  ImageState bomb_state = ImageState::Pending;
+  std::vector<size_t> settled_bytes;
+  size_t most_workers = 0, workers_at_end = 99;
+  const auto start = std::chrono::steady_clock::now();
+  testing::Pixels shot;
+  bool shoot = false;
+  auto frame = [&]() {
+    if (timed_out(start, 40)) return false;
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    ImageCacheStats st = image_cache_stats();
+    most_workers = std::max(most_workers, st.workers);
+    if (step < std::size(steps)) {
+      const float side = steps[step].side;
+      ImageState s = paint_image(dl, big, {10, 10}, {10 + side, 10 + side});
+      bomb_state = paint_image(dl, bomb, {400, 10}, {614, 331});
+      if (first_ready) (s == ImageState::Ready ? ready_frames_after_first : not_ready_after_first)++;
+      first_ready |= s == ImageState::Ready;
+      if (s == ImageState::Ready && bomb_state != ImageState::Pending && st.bytes == steps[step].bytes) {
+        settled_bytes.push_back(st.bytes);
+        if (step == 0) shoot = true;
+        ++step;
+      }
+      return true;
+    }
+    // Nothing asked for any more: the pool shrinks to nothing.
+    workers_at_end = st.workers;
+    request_repaint_after(0.1);
+    return st.workers != 0;
+  };
+  auto rendered = [&]() {
+    if (shoot) shot = testing::read_frame();
+    shoot = false;
+  };
+  ASSERT_TRUE(testing::run_frames(frame, rendered));
+  ASSERT_EQ(settled_bytes.size(), std::size(steps)) << "stuck at step " << step << ", bytes " << image_cache_stats().bytes;
+  EXPECT_EQ(bomb_state, ImageState::Failed);
+  EXPECT_EQ(not_ready_after_first, 0) << "a larger decode never blanks the image shown";
+  EXPECT_GT(ready_frames_after_first, 0);
+  EXPECT_GE(most_workers, 1u);
+  EXPECT_EQ(workers_at_end, 0u);
+  ASSERT_GT(shot.width, 0);
+  EXPECT_GT(shot.at(50, 50)[0], 230);  // the red picture at its drawn size
+  EXPECT_LT(shot.at(50, 50)[1], 30);
+  EXPECT_LT(shot.at(95, 95)[0], 30);   // nothing beyond it
+}
+
+
+// Runs openssl with fixed arguments; true on success.
+bool openssl(std::vector<std::string> args) {
+  args.insert(args.begin(), "openssl");
+  auto child = spawn_process(args, SpawnOptions{.null_output = true});
+  return child.ok() && child.value()->wait_exit(30000);
+}
+
+// Images over HTTPS are verified: a server whose authority the system does not know
+// fails, and the same server loads once SSL_CERT_FILE names that authority.
+TEST(ImagesWindow, HttpsVerifiedAgainstTheAuthorityOfSslCertFile) {
+  const std::string dir = testing::temp_path("img-tls");
+  std::filesystem::create_directories(dir);
+  const std::string ca_key = dir + "/ca.key", ca = dir + "/ca.pem", key = dir + "/srv.key",
+                    csr = dir + "/srv.csr", cert = dir + "/srv.pem", ext = dir + "/ext.cnf";
+  {
+    std::ofstream(ext) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+  }
+  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2",
+                       "-subj", "/CN=Image Test Authority"}));
+  ASSERT_TRUE(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"}));
+  ASSERT_TRUE(openssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+                       "-days", "2", "-extfile", ext}));
+  testing::FakeJellyfin server(testing::FakeJellyfinOptions{.cert_file = cert, .key_file = key});
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(server.url().rfind("https://", 0), 0u);
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
+
+  auto load = [&](const std::string& id) {
+    const std::string url = server.url() + "/Items/" + id + "/Images/Primary?fillWidth=32&fillHeight=48&quality=85";
+    ImageState state = ImageState::Pending;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testing::run_frames([&] {
+      state = paint_image(ImGui::GetBackgroundDrawList(), url, {10, 10}, {42, 58});
+      return state == ImageState::Pending && !timed_out(start);
+    }));
+    return state;
+  };
+  unsetenv("SSL_CERT_DIR");
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(load("untrusted"), ImageState::Failed);
+  setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  EXPECT_EQ(load("trusted"), ImageState::Ready);
+  unsetenv("SSL_CERT_FILE");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

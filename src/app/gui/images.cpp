@@ -109,12 +109,12 @@ class Loader {
   size_t textures_ = 0;
   size_t bytes_ = 0;
   size_t max_textures_ = 300;
-  size_t max_bytes_ = 256u << 20;
+  size_t max_bytes_ = 32u << 20;  // textures are stored at their drawn size: ~150 posters
   std::atomic<int> max_side_{8192};
   using GenerateMipmap = void (*)(GLenum);
   GenerateMipmap generate_mipmap_ = nullptr;  // GL 3.0
   std::atomic<bool> abort_{false};
-  CURLSH* share_ = nullptr;  // connections and DNS outlive the workers that made them
+  CURLSH* share_ = nullptr;  // DNS answers and TLS sessions outlive the workers that made them
   std::mutex share_locks_[CURL_LOCK_DATA_LAST];
 };
 
@@ -315,7 +315,6 @@ void Loader::start() {
       static_cast<Loader*>(u)->share_locks_[d].unlock();
     });
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
@@ -326,7 +325,7 @@ void Loader::start() {
 
 // Workers start on demand, up to kWorkers, and end when idle. Lock held.
 void Loader::spawn_worker_if_needed() {
-  if (!running_ || stopping_ || idle_workers_ > 0 || live_workers_ >= kWorkers) return;
+  if (!running_ || stopping_ || queue_.size() <= idle_workers_ || live_workers_ >= kWorkers) return;
   ++live_workers_;
   std::thread([this] { worker(); }).detach();
 }
