@@ -391,6 +391,8 @@ int main(int argc, char** argv) {
       std::printf("CPU per frame while scrolling:         %8.2f ms process, %.2f ms main thread\n",
                   cpu / frames, main_cpu / frames);
     }
+    std::printf("CPU for the whole scroll:              %8.2f s process, %.2f s main thread\n", cpu / 1e3,
+                main_cpu / 1e3);
     if (!wait_quiet(p, 1000ms, 120s)) fail("the grid never went idle after scrolling");
     std::this_thread::sleep_for(2s);  // late downloads of rows scrolled past
     std::printf("resident memory after all %zu posters: %8.1f MiB (peak %.1f MiB)\n", kFilms,

@@ -319,7 +319,7 @@ TEST(ImagesWindow, CacheStaysBoundedWhileScrollingThroughManyImages) {
   EXPECT_LE(most_textures, static_cast<size_t>(kMaxTextures));
   EXPECT_GE(most_textures, static_cast<size_t>(kVisible));
   EXPECT_EQ(revisit_pending, kVisible) << "dropped images load again when they come back";
-  set_image_cache_limits(300, 32u << 20);
+  set_image_cache_limits(300, 24u << 20);
 }
 
 

@@ -109,7 +109,7 @@ class Loader {
   size_t textures_ = 0;
   size_t bytes_ = 0;
   size_t max_textures_ = 300;
-  size_t max_bytes_ = 32u << 20;  // textures are stored at their drawn size: ~150 posters
+  size_t max_bytes_ = 24u << 20;  // textures are stored at their drawn size: ~120 posters
   std::atomic<int> max_side_{8192};
   using GenerateMipmap = void (*)(GLenum);
   GenerateMipmap generate_mipmap_ = nullptr;  // GL 3.0
@@ -278,6 +278,9 @@ void Loader::end_frame() {
 void Loader::evict(size_t extra_textures, size_t extra_bytes) {
   auto over = [&] { return textures_ + extra_textures > max_textures_ || bytes_ + extra_bytes > max_bytes_; };
   if (!over() && entries_.size() <= kMaxEntries) return;
+  // Once over, an eighth more goes, so that the scan and sort run now and then, not per upload.
+  extra_textures += max_textures_ / 8;
+  extra_bytes += max_bytes_ / 8;
   const uint64_t recent = frame_ >= 1 ? frame_ - 1 : 0;
   std::vector<std::unordered_map<std::string, Entry>::iterator> candidates;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {

@@ -38,7 +38,7 @@ struct ImageCacheStats {
 };
 ImageCacheStats image_cache_stats();
 
-// Bounds of the texture cache (defaults 300 textures, 32 MiB). Textures drawn in
+// Bounds of the texture cache (defaults 300 textures, 24 MiB). Textures drawn in
 // the current or the previous frame are never dropped, so one screen more than
 // the bound may stay alive.
 void set_image_cache_limits(size_t max_textures, size_t max_bytes);
