@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <spng.h>
 #include <imgui.h>
 
 #include <chrono>
@@ -128,6 +129,47 @@ TEST(DecodeImage, PremultipliedBeforeAveraging) {
   ASSERT_TRUE(img) << img.error().message();
   ASSERT_EQ(img->rgba.size(), 4u);
   for (int c = 0; c < 4; ++c) EXPECT_NEAR(img->rgba[c], 128, 1) << c;
+}
+
+std::vector<uint8_t> interlaced_png(int w, int h, const std::vector<uint8_t>& rgba) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = w;
+  ihdr.height = h;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  ihdr.interlace_method = SPNG_INTERLACE_ADAM7;
+  spng_set_ihdr(ctx, &ihdr);
+  std::vector<uint8_t> out;
+  if (spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+    size_t len = 0;
+    int err = 0;
+    auto* buf = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &len, &err));
+    if (buf != nullptr) out.assign(buf, buf + len);
+    free(buf);
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
+// An interlaced PNG (decoded whole, then scaled) gives the same pixels as a plain one.
+TEST(DecodeImage, InterlacedPngAsPlain) {
+  auto rgba = rgb_to_rgba(gradient_rgb(64, 48));
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = static_cast<uint8_t>(i % 251);
+  auto il = interlaced_png(64, 48, rgba);
+  ASSERT_FALSE(il.empty());
+  auto info = probe_image(il);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->interlaced);
+  for (ImageSize want : {ImageSize{}, ImageSize{32, 24}, ImageSize{17, 40}}) {
+    auto a = decode_image(il, want);
+    auto b = decode_image(testing::encode_png(64, 48, rgba), want);
+    ASSERT_TRUE(a) << a.error().message();
+    ASSERT_TRUE(b) << b.error().message();
+    EXPECT_EQ(a->width, b->width);
+    EXPECT_EQ(a->rgba, b->rgba) << want.width << "x" << want.height;
+  }
 }
 
 // A decompression bomb is refused from its header, before any pixel is decoded;

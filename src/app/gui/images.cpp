@@ -174,8 +174,9 @@ ImageState Loader::poll(std::string_view url_view, ImageSize drawn, ImTextureID*
   auto [it, inserted] = entries_.try_emplace(url);
   Entry& e = it->second;
   e.last_used = frame_;
-  e.want.width = std::max(e.want.width, drawn.width);
-  e.want.height = std::max(e.want.height, drawn.height);
+  // Never past what a texture can hold, or a clamped decode would be asked for again and again.
+  e.want.width = std::max(e.want.width, std::min(drawn.width, max_side_.load()));
+  e.want.height = std::max(e.want.height, std::min(drawn.height, max_side_.load()));
   const bool idle = !e.queued && !e.in_flight && e.pixels.empty();
   // Asked for the first time, dropped while waiting, or now drawn larger than stored.
   if (inserted || (idle && e.state == ImageState::Pending) ||
@@ -366,7 +367,11 @@ Result<DecodedImage> Loader::fetch_and_decode(CURL* curl, const std::string& url
   const size_t kept = static_cast<size_t>(target.width) * target.height * 4;
   {
     std::unique_lock lock(mu_);
-    budget_cv_.wait(lock, [&] { return stopping_ || decode_bytes_ == 0 || decode_bytes_ + cost <= kDecodeBudget; });
+    // Pixels waiting for upload hold budget until a frame takes or drops them: ask for frames.
+    while (!(stopping_ || decode_bytes_ == 0 || decode_bytes_ + cost <= kDecodeBudget)) {
+      wake();
+      budget_cv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
     if (stopping_) return Error::msg("stopped");
     decode_bytes_ += cost;
   }
