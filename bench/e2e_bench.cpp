@@ -238,6 +238,7 @@ int run_bombs() {
     bool done = false;
     Clock::time_point start = Clock::now();
     double seconds = -1;
+    long rss_kib = 0;  // with the window still open
     void update() override {
       ImDrawList* dl = ImGui::GetBackgroundDrawList();
       int f = 0, pending = 0;
@@ -251,6 +252,7 @@ int run_bombs() {
       if (pending == 0 && !done) {
         done = true;
         seconds = ms_since(start, Clock::now()) / 1e3;
+        rss_kib = status_kib("VmRSS:");
         quillet::gui::close_window();
       } else if (!done) {
         quillet::gui::request_repaint_after(0.05);
@@ -267,8 +269,8 @@ int run_bombs() {
     app = a.get();
     return std::unique_ptr<quillet::gui::App>(std::move(a));
   });
-  std::printf("%d %ld %.2f %zu\n", st.ok() && app != nullptr ? app->failed : -1, status_kib("VmHWM:"),
-              app != nullptr ? app->seconds : -1.0, bomb.size());
+  std::printf("%d %ld %.2f %zu %ld\n", st.ok() && app != nullptr ? app->failed : -1, status_kib("VmHWM:"),
+              app != nullptr ? app->seconds : -1.0, bomb.size(), app != nullptr ? app->rss_kib : -1L);
   std::fflush(stdout);
   server.stop();
   listener.join();
@@ -285,11 +287,13 @@ void bombs_beside_floor(const Floor& floor) {
   long hwm = 0;
   double seconds = -1;
   size_t bytes = 0;
-  std::sscanf(child.first_line.c_str(), "%d %ld %lf %zu", &failed, &hwm, &seconds, &bytes);
+  long rss = 0;
+  std::sscanf(child.first_line.c_str(), "%d %ld %lf %zu %ld", &failed, &hwm, &seconds, &bytes, &rss);
   child.stop();
   std::printf("PNG bombs: %d of %u x %u (%zu KB each), %d shown as failed in %.2f s\n", kBombs, kBombSide, kBombSide,
               bytes / 1024, failed, seconds);
   print_beside_floor("peak with the bombs:", hwm / 1024.0, floor, 150);
+  std::printf("  (the same window shell and fonts without the app, bombs answered: %.1f MiB resident)\n", rss / 1024.0);
 }
 
 }  // namespace

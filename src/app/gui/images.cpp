@@ -266,7 +266,7 @@ void Loader::drop(std::unordered_map<std::string, Entry>::iterator it) {
 void Loader::end_frame() {
   std::lock_guard lock(mu_);
   // Decoded pixels nobody asks for any more are not kept.
-  for (auto it = entries_.begin(); it != entries_.end();) {
+  for (auto it = entries_.begin(); decode_bytes_ > 0 && it != entries_.end();) {
     auto next = std::next(it);
     if (!it->second.pixels.empty() && it->second.last_used + kStaleFrames < frame_) drop(it);
     it = next;
