@@ -435,11 +435,13 @@ void Loader::worker() {
     wake();                // a frame shows the result
     lock.lock();
   }
-  const bool last = --live_workers_ == 0;
-  const bool burst_over = last && !stopping_;
-  done_cv_.notify_all();
+  // The handle goes before the worker counts as ended: nothing of curl runs after stop().
   lock.unlock();
   if (curl != nullptr) curl_easy_cleanup(curl);
+  lock.lock();
+  const bool burst_over = --live_workers_ == 0 && !stopping_;
+  done_cv_.notify_all();
+  lock.unlock();
   // The pool has shrunk to nothing: the burst's freed heap goes back to the system.
   if (burst_over) memory::release_free_memory();
 }
