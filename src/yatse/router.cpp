@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "yatse/http_wire.hpp"
 
 namespace quillet::yatse {
@@ -130,6 +131,10 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
       lock.lock();
     }
     --threads_;
+    if (threads_ == 0 && !stopping_) {
+      lock.unlock();
+      memory::release_free_memory();
+    }
   }
 
   std::mutex mutex_;
@@ -198,11 +203,16 @@ class Registry {
     ++per_source_[c->source];
     c->reg_index = all_.size();
     all_.push_back(c);
+    peak_ = std::max(peak_, all_.size());
     return true;
   }
-  void remove(Conn& c) {
+  // True when this was the last connection of a burst: its memory can go back.
+  bool remove(Conn& c) {
     std::lock_guard lock(mutex_);
     remove_locked(c);
+    if (!all_.empty() || peak_ < kBurstConnections) return false;
+    peak_ = 0;
+    return true;
   }
 
  private:
@@ -245,6 +255,7 @@ class Registry {
   std::mutex mutex_;
   std::vector<ConnPtr> all_;
   std::unordered_map<uint32_t, size_t> per_source_;
+  size_t peak_ = 0;
 };
 
 }  // namespace
@@ -434,7 +445,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
     if (c.closed) return;
     c.closed = true;
     c.phase.store(kClosing, std::memory_order_relaxed);
-    server_.registry.remove(c);
+    const bool burst_over = server_.registry.remove(c);
     auto it = conns_.find(c.fd);
     if (it != conns_.end()) {
       // Freed after this round of events, which may still name it.
@@ -442,6 +453,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
       conns_.erase(it);
     }
     ::close(c.fd);
+    if (burst_over) memory::release_free_memory();
   }
 
   void sweep(int64_t now) {

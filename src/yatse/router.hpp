@@ -26,6 +26,8 @@ inline constexpr int kWriteStallSeconds = 10;
 // head) is closed to make room; one being answered never is.
 inline constexpr size_t kMaxConnections = 512;
 inline constexpr size_t kMaxConnectionsPerSource = 128;
+// When this many were open at once and all have closed, freed heap goes back to the system.
+inline constexpr size_t kBurstConnections = 64;
 // Methods that wait on the player run on these; they end when idle.
 inline constexpr size_t kMaxBlockingThreads = 8;
 
