@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/json_access.hpp"
+#include "core/kodi.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -63,7 +64,11 @@ json application_properties(KodiRpcState& st) {
   return json{{"volume", to_int64(s.volume)},
               {"muted", s.muted},
               {"name", "Kodi"},
-              {"version", {{"major", 19}, {"minor", 0}, {"revision", "20260401"}, {"tag", "stable"}}},
+              {"version",
+               {{"major", kodi::kVersionMajor},
+                {"minor", kodi::kVersionMinor},
+                {"revision", kodi::kVersionRevision},
+                {"tag", kodi::kVersionTag}}},
               {"language", "en_GB"},
               {"sorttokens", json::array({"The ", "The.", "The_"})}};
 }
@@ -159,6 +164,9 @@ json execute_action(KodiRpcState& st, const std::optional<json>& params) {
 
 // --- fixed answers -----------------------------------------------------------
 
+// The answers write the port as a plain integer.
+constexpr int kEventServerPort = kodi::kEventServerPort;
+
 json info_booleans(const std::optional<json>& params) {
   json result = json::object();
   for (const std::string& name : requested_names(params, "booleans")) {
@@ -183,7 +191,7 @@ json info_labels(const std::optional<json>& params) {
   json result = json::object();
   for (const std::string& name : requested_names(params, "labels")) {
     if (name == "System.BuildVersion") {
-      result[name] = "19.4 (19.4.0) Kodi";
+      result[name] = kodi::kBuildVersionLabel;
     } else if (name == "System.FriendlyName") {
       result[name] = "BRENU";
     } else if (name == "System.KernelVersion") {
@@ -199,7 +207,7 @@ json setting_value(const std::optional<json>& params) {
   const std::string setting = text::to_lower(as_text(param_or_first(params, "setting")));
   json value;
   if (contains(setting, "port")) {
-    value = contains(setting, "es") ? 9777 : 8080;
+    value = contains(setting, "es") ? kEventServerPort : kodi::kReportedWebServerPort;
   } else {
     value = !contains(setting, "passthrough");
   }
@@ -210,10 +218,10 @@ json settings() {
   auto entry = [](const char* id, json value) { return json{{"id", id}, {"value", std::move(value)}}; };
   return json{{"settings", json::array({entry("services.eventserver", true),
                                         entry("services.esenabled", true),
-                                        entry("services.esport", 9777),
+                                        entry("services.esport", kEventServerPort),
                                         entry("services.esallinterfaces", true),
                                         entry("services.webserver", true),
-                                        entry("services.webserverport", 8080),
+                                        entry("services.webserverport", kodi::kReportedWebServerPort),
                                         entry("audiooutput.passthrough", false)})}};
 }
 
@@ -228,7 +236,7 @@ json permissions() {
 
 json dispatch(KodiRpcState& st, const std::string& m, const std::optional<json>& params) {
   if (m == "JSONRPC.Ping") return "pong";
-  if (m == "JSONRPC.Version") return json{{"version", {{"major", 19}, {"minor", 0}, {"patch", 0}}}};
+  if (m == "JSONRPC.Version") return jsonrpc_version();
   if (m == "Application.GetProperties") return application_properties(st);
   if (m == "Application.SetMute") return set_mute(st, params);
   if (m == "Application.SetVolume") return set_volume(st, params);
