@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "eventserver/remote.hpp"
 
 namespace quillet::yatse {
 
@@ -143,22 +144,16 @@ json post(KodiRpcState& st, NavCommand cmd) {
   return "OK";
 }
 
+// The actions of the shared Kodi action table that JSON-RPC takes; a player
+// action is done before the answer, unlike the EventServer's.
 json execute_action(KodiRpcState& st, const std::optional<json>& params) {
-  const std::string action = text::to_lower(as_text(param_or_first(params, "action")));
-  auto is = [&](std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), action) != names.end();
-  };
-  if (is({"up", "cursorup"})) return post(st, NavCommand::Up);
-  if (is({"down", "cursordown"})) return post(st, NavCommand::Down);
-  if (is({"left", "cursorleft"})) return post(st, NavCommand::Left);
-  if (is({"right", "cursorright"})) return post(st, NavCommand::Right);
-  if (is({"select", "enter"})) return post(st, NavCommand::Select);
-  if (is({"back", "previousmenu", "parentdir", "close"})) return post(st, NavCommand::Back);
-  if (is({"playpause", "pause", "play"})) {
-    st.player->toggle_pause();
-  } else if (is({"stop"})) {
-    st.player->stop();
-  }
+  using eventserver::ActionServer;
+  using eventserver::PlayerAction;
+  const auto action =
+      eventserver::kodi_action(as_text(param_or_first(params, "action")), ActionServer::JsonRpc);
+  if (!action) return "OK";
+  if (const auto* nav = std::get_if<NavCommand>(&*action)) return post(st, *nav);
+  eventserver::run_player_action(*st.player, std::get<PlayerAction>(*action));
   return "OK";
 }
 
