@@ -211,13 +211,14 @@ json setting_value(const std::optional<json>& params) {
 
 json settings() {
   auto entry = [](const char* id, json value) { return json{{"id", id}, {"value", std::move(value)}}; };
-  return json{{"settings", json::array({entry("services.eventserver", true),
-                                        entry("services.esenabled", true),
-                                        entry("services.esport", kEventServerPort),
-                                        entry("services.esallinterfaces", true),
-                                        entry("services.webserver", true),
-                                        entry("services.webserverport", kodi::kReportedWebServerPort),
-                                        entry("audiooutput.passthrough", false)})}};
+  return json{{"settings",
+               json::array({entry("services.eventserver", true),
+                            entry("services.esenabled", true),
+                            entry("services.esport", kEventServerPort),
+                            entry("services.esallinterfaces", true),
+                            entry("services.webserver", true),
+                            entry("services.webserverport", kodi::kReportedWebServerPort),
+                            entry("audiooutput.passthrough", false)})}};
 }
 
 json permissions() {
