@@ -11,9 +11,11 @@ namespace quillet::runtime {
 void init(unsigned workers = 0);
 unsigned worker_count();
 
-// Starts a short task on the pool; its handle is not kept.
+// Starts a short task on the pool; its handle is not kept. An exception that
+// ends the task is logged and goes no further.
 void spawn(std::function<void()> task);
-// Starts a task that may run for the life of the process on a thread of its own.
+// Starts a task that may run for the life of the process on a thread of its
+// own; its exception is logged like a short task's.
 void spawn_long(std::function<void()> task);
 
 }  // namespace quillet::runtime
