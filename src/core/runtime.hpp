@@ -1,8 +1,28 @@
 // The task runtime: a pool of worker threads for short tasks that are started
 // and forgotten, and dedicated threads for tasks that live long (servers, readers).
+//
+// The program's threads, by kind, each named for `top -H` and debuggers:
+// - the main thread ("quillet"): the window and its frame loop, which never
+//   blocks (it only tries the player's lock and drains its queues);
+// - "worker-N", the pool here: short tasks (the user interface's loads and
+//   resolutions, the remotes' player commands, the Zeroconf start). They may
+//   block on I/O, so the pool is larger than the processor count;
+// - spawn_long threads, one per task that blocks for its whole life and would
+//   hold a worker for good: the EventServer's receive loop ("eventserver"), the
+//   JSON-RPC listener ("jsonrpc-http"), each mpv's event reader and each child
+//   process's reaper ("long-task");
+// - the JSON-RPC HTTP server's own pool (yatse/router.cpp): it keeps a thread
+//   per keep-alive connection, which this pool must not lose to idle clients;
+//   its threads are started by the listener and carry its name;
+// - the image loader's threads (app/gui/images.cpp): started and stopped with
+//   the window, each with its own curl handle, so that no poster download waits
+//   behind the user interface's tasks; they carry the main thread's name;
+// - "log-writer" (core/log.cpp): writes the log in batches, so that no logging
+//   thread pays a system call for its line.
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace quillet::runtime {
 
@@ -15,7 +35,10 @@ unsigned worker_count();
 // ends the task is logged and goes no further.
 void spawn(std::function<void()> task);
 // Starts a task that may run for the life of the process on a thread of its
-// own; its exception is logged like a short task's.
-void spawn_long(std::function<void()> task);
+// own, named `name`; its exception is logged like a short task's.
+void spawn_long(std::function<void()> task, std::string_view name = "long-task");
+
+// Names the calling thread; the system keeps at most 15 bytes of the name.
+void name_this_thread(std::string_view name);
 
 }  // namespace quillet::runtime

@@ -38,7 +38,8 @@ Status async_main() {
   std::shared_future<void> announcement;
   if (cfg.kodi_rpc.enabled) {
     yatse::Router rpc = yatse::router(player, nav_tx);
-    runtime::spawn_long([rpc, port = cfg.kodi_rpc.http_port] { serve_jsonrpc(rpc, port); });
+    runtime::spawn_long([rpc, port = cfg.kodi_rpc.http_port] { serve_jsonrpc(rpc, port); },
+                        "jsonrpc-http");
     // EventServer (bind awaited, failure already logged), then the Zeroconf announcement.
     (void)eventserver::EventServer::create(kodi::kEventServerPort, player, nav_tx).run();
     announcement = spawn_publish_zeroconf(cfg.kodi_rpc.http_port);
