@@ -9,14 +9,17 @@
 //   block on I/O, so the pool is larger than the processor count;
 // - spawn_long threads, one per task that blocks for its whole life and would
 //   hold a worker for good: the EventServer's receive loop ("eventserver"), the
-//   JSON-RPC listener ("jsonrpc-http"), each mpv's event reader and each child
-//   process's reaper ("long-task");
-// - the JSON-RPC HTTP server's own pool (yatse/router.cpp): it keeps a thread
-//   per keep-alive connection, which this pool must not lose to idle clients;
-//   its threads are started by the listener and carry its name;
+//   JSON-RPC server's first loop, which also accepts ("rpc-loop"), and per child
+//   process its reaper, and for mpv its event reader and output forwarder
+//   ("long-task");
+// - the JSON-RPC server's own threads (yatse/router.cpp): its other event loops
+//   ("rpc-loop"), so that a loop that waits holds up only its share of the
+//   connections, and "rpc-blocking" threads for the methods that block, which
+//   end when idle;
 // - the image loader's threads (app/gui/images.cpp): started and stopped with
 //   the window, each with its own curl handle, so that no poster download waits
-//   behind the user interface's tasks; they carry the main thread's name;
+//   behind the user interface's tasks; they carry the main thread's name, as
+//   does the stop-signal thread (main/shutdown.cpp), which waits in sigwait;
 // - "log-writer" (core/log.cpp): writes the log in batches, so that no logging
 //   thread pays a system call for its line.
 #pragma once

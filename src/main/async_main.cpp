@@ -39,7 +39,7 @@ Status async_main() {
   if (cfg.kodi_rpc.enabled) {
     yatse::Router rpc = yatse::router(player, nav_tx);
     runtime::spawn_long([rpc, port = cfg.kodi_rpc.http_port] { serve_jsonrpc(rpc, port); },
-                        "jsonrpc-http");
+                        "rpc-loop");
     // EventServer (bind awaited, failure already logged), then the Zeroconf announcement.
     (void)eventserver::EventServer::create(kodi::kEventServerPort, player, nav_tx).run();
     announcement = spawn_publish_zeroconf(cfg.kodi_rpc.http_port);
