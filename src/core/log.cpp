@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/runtime.hpp"
+
 namespace quillet::log {
 
 namespace {
@@ -127,7 +129,10 @@ class Sink {
 
   void start() {
     started_ = true;
-    std::thread writer([this] { run(); });
+    std::thread writer([this] {
+      runtime::name_this_thread("log-writer");
+      run();
+    });
     writer_id_ = writer.get_id();
     writer.detach();
     // Lines still buffered when the process ends by returning or exit().

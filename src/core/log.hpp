@@ -74,6 +74,7 @@ inline constexpr std::string_view kJellyfin = "quillet::jellyfin";
 inline constexpr std::string_view kPlayer = "quillet::player";
 inline constexpr std::string_view kYatse = "quillet::yatse";
 inline constexpr std::string_view kEventServer = "quillet::eventserver";
+inline constexpr std::string_view kRuntime = "quillet::runtime";
 
 }  // namespace quillet::log
 

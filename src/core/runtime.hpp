@@ -1,8 +1,31 @@
 // The task runtime: a pool of worker threads for short tasks that are started
 // and forgotten, and dedicated threads for tasks that live long (servers, readers).
+//
+// The program's threads, by kind, each named for `top -H` and debuggers:
+// - the main thread ("quillet"): the window and its frame loop, which never
+//   blocks (it only tries the player's lock and drains its queues);
+// - "worker-N", the pool here: short tasks (the user interface's loads and
+//   resolutions, the remotes' player commands, the Zeroconf start). They may
+//   block on I/O, so the pool is larger than the processor count;
+// - spawn_long threads, one per task that blocks for its whole life and would
+//   hold a worker for good: the EventServer's receive loop ("eventserver"), the
+//   JSON-RPC server's first loop, which also accepts ("rpc-loop"), and per child
+//   process its reaper, and for mpv its event reader and output forwarder
+//   ("long-task");
+// - the JSON-RPC server's own threads (yatse/router.cpp): its other event loops
+//   ("rpc-loop"), so that a loop that waits holds up only its share of the
+//   connections, and "rpc-blocking" threads for the methods that block, which
+//   end when idle;
+// - the image loader's threads (app/gui/images.cpp): started and stopped with
+//   the window, each with its own curl handle, so that no poster download waits
+//   behind the user interface's tasks; they carry the main thread's name, as
+//   does the stop-signal thread (main/shutdown.cpp), which waits in sigwait;
+// - "log-writer" (core/log.cpp): writes the log in batches, so that no logging
+//   thread pays a system call for its line.
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace quillet::runtime {
 
@@ -11,9 +34,14 @@ namespace quillet::runtime {
 void init(unsigned workers = 0);
 unsigned worker_count();
 
-// Starts a short task on the pool; its handle is not kept.
+// Starts a short task on the pool; its handle is not kept. An exception that
+// ends the task is logged and goes no further.
 void spawn(std::function<void()> task);
-// Starts a task that may run for the life of the process on a thread of its own.
-void spawn_long(std::function<void()> task);
+// Starts a task that may run for the life of the process on a thread of its
+// own, named `name`; its exception is logged like a short task's.
+void spawn_long(std::function<void()> task, std::string_view name = "long-task");
+
+// Names the calling thread; the system keeps at most 15 bytes of the name.
+void name_this_thread(std::string_view name);
 
 }  // namespace quillet::runtime

@@ -58,9 +58,11 @@ Result<uint16_t> EventServer::run() const {
   const uint16_t local_port = ntohs(local.sin_port);
 
   QLOG_INFO(log::kEventServer, "Kodi EventServer listening on UDP 0.0.0.0:{}", local_port);
-  runtime::spawn_long([socket, nav = nav_tx_, player = player_]() mutable {
-    receive_loop(std::move(socket), std::move(nav), std::move(player));
-  });
+  runtime::spawn_long(
+      [socket, nav = nav_tx_, player = player_]() mutable {
+        receive_loop(std::move(socket), std::move(nav), std::move(player));
+      },
+      "eventserver");
   return local_port;
 }
 

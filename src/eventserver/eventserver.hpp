@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/kodi.hpp"
 #include "core/nav.hpp"
 #include "core/result.hpp"
 #include "eventserver/packet.hpp"
@@ -45,8 +46,8 @@ class EventServer {
   NavSender nav_tx_;
 };
 
-// The EventServer's port: no HELO or PING from it is answered, whoever sends.
-inline constexpr uint16_t kEventServerPort = 9777;
+// No HELO or PING from the EventServer's port is answered, whoever sends.
+using kodi::kEventServerPort;
 // Datagrams taken from the socket by one receive call.
 inline constexpr size_t kReceiveBatch = 64;
 // The socket's receive buffer: a burst of 20,000 button presses (about 830

@@ -1,4 +1,5 @@
-// The button, key-code and action tables and the player tasks they start.
+// The EventServer's button and key-code tables, the Kodi action table of both
+// remote servers, and the player actions they start.
 #include "eventserver/remote.hpp"
 
 #include <string>
@@ -51,34 +52,49 @@ const NameEntry kButtons[] = {
     {"volumemute", PlayerAction::ToggleMute},
 };
 
-const NameEntry kActions[] = {
-    {"up", kUp},
-    {"action(3)", kUp},
-    {"cursorup", kUp},
-    {"down", kDown},
-    {"action(4)", kDown},
-    {"cursordown", kDown},
-    {"left", kLeft},
-    {"action(1)", kLeft},
-    {"cursorleft", kLeft},
-    {"right", kRight},
-    {"action(2)", kRight},
-    {"cursorright", kRight},
-    {"select", kSelect},
-    {"enter", kSelect},
-    {"action(7)", kSelect},
-    {"selectitem", kSelect},
-    {"back", kBack},
-    {"action(9)", kBack},
-    {"action(10)", kBack},
-    {"previousmenu", kBack},
-    {"parentdir", kBack},
-    {"close", kBack},
-    {"playpause", PlayerAction::TogglePause},
-    {"pause", PlayerAction::TogglePause},
-    {"play", PlayerAction::TogglePause},
-    {"stop", PlayerAction::Stop},
-    {"mute", PlayerAction::ToggleMute},
+// Which server takes an action text. Remotes send the numbered forms, "selectitem"
+// and "mute" only as packets, so JSON-RPC does not take them.
+constexpr uint8_t bit(ActionServer server) { return uint8_t(1u << static_cast<unsigned>(server)); }
+constexpr uint8_t kPacket = bit(ActionServer::EventServer);
+constexpr uint8_t kRpc = bit(ActionServer::JsonRpc);
+constexpr uint8_t kBoth = kPacket | kRpc;
+
+// The Kodi actions. A new one is a row here, and for a new player action a
+// case in run_player_action.
+struct ActionEntry {
+  std::string_view text;
+  RemoteResult result;
+  uint8_t servers;
+};
+
+const ActionEntry kActions[] = {
+    {"up", kUp, kBoth},
+    {"action(3)", kUp, kPacket},
+    {"cursorup", kUp, kBoth},
+    {"down", kDown, kBoth},
+    {"action(4)", kDown, kPacket},
+    {"cursordown", kDown, kBoth},
+    {"left", kLeft, kBoth},
+    {"action(1)", kLeft, kPacket},
+    {"cursorleft", kLeft, kBoth},
+    {"right", kRight, kBoth},
+    {"action(2)", kRight, kPacket},
+    {"cursorright", kRight, kBoth},
+    {"select", kSelect, kBoth},
+    {"enter", kSelect, kBoth},
+    {"action(7)", kSelect, kPacket},
+    {"selectitem", kSelect, kPacket},
+    {"back", kBack, kBoth},
+    {"action(9)", kBack, kPacket},
+    {"action(10)", kBack, kPacket},
+    {"previousmenu", kBack, kBoth},
+    {"parentdir", kBack, kBoth},
+    {"close", kBack, kBoth},
+    {"playpause", PlayerAction::TogglePause, kBoth},
+    {"pause", PlayerAction::TogglePause, kBoth},
+    {"play", PlayerAction::TogglePause, kBoth},
+    {"stop", PlayerAction::Stop, kBoth},
+    {"mute", PlayerAction::ToggleMute, kPacket},
 };
 
 struct CodeEntry {
@@ -94,36 +110,21 @@ const CodeEntry kKeyCodes[] = {
     {275, kRight},     {276, kLeft},
 };
 
-template <size_t N>
-std::optional<RemoteResult> lookup(const NameEntry (&table)[N], std::string_view text_in) {
-  const std::string lowered = text::to_lower(text_in);
-  for (const auto& e : table)
-    if (e.name == lowered) return e.result;
-  return std::nullopt;
-}
-
 void apply(const RemoteResult& r, const NavSender& nav_tx, const PlayerHandle& player) {
   if (const auto* nav = std::get_if<NavCommand>(&r)) {
     (void)nav_tx.send(*nav);  // the user interface may be gone: ignored
     return;
   }
-  switch (std::get<PlayerAction>(r)) {
-    case PlayerAction::TogglePause:
-      remote_pause_task(player);
-      break;
-    case PlayerAction::Stop:
-      remote_stop_task(player);
-      break;
-    case PlayerAction::ToggleMute:
-      remote_mute_task(player);
-      break;
-  }
+  remote_player_task(player, std::get<PlayerAction>(r));
 }
 
 }  // namespace
 
 std::optional<RemoteResult> button_result(std::string_view button_name) {
-  return lookup(kButtons, button_name);
+  const std::string lowered = text::to_lower(button_name);
+  for (const auto& e : kButtons)
+    if (e.name == lowered) return e.result;
+  return std::nullopt;
 }
 
 std::optional<NavCommand> key_code_result(uint16_t key_code) {
@@ -132,8 +133,15 @@ std::optional<NavCommand> key_code_result(uint16_t key_code) {
   return std::nullopt;
 }
 
+std::optional<RemoteResult> kodi_action(std::string_view action_text, ActionServer server) {
+  const std::string lowered = text::to_lower(action_text);
+  for (const auto& e : kActions)
+    if ((e.servers & bit(server)) != 0 && e.text == lowered) return e.result;
+  return std::nullopt;
+}
+
 std::optional<RemoteResult> action_result(std::string_view action_text) {
-  return lookup(kActions, action_text);
+  return kodi_action(action_text, ActionServer::EventServer);
 }
 
 void handle_button(std::string_view button_name, uint16_t key_code, const NavSender& nav_tx,
@@ -150,19 +158,23 @@ void handle_action(std::string_view action_text, const NavSender& nav_tx,
   if (auto r = action_result(action_text)) apply(*r, nav_tx, player);
 }
 
-void remote_pause_task(PlayerHandle player) {
-  if (!player) return;
-  runtime::spawn([p = std::move(player)] { p->toggle_pause(); });
+void run_player_action(MpvPlayer& player, PlayerAction action) {
+  switch (action) {
+    case PlayerAction::TogglePause:
+      player.toggle_pause();
+      return;
+    case PlayerAction::Stop:
+      player.stop();
+      return;
+    case PlayerAction::ToggleMute:
+      player.toggle_mute();
+      return;
+  }
 }
 
-void remote_stop_task(PlayerHandle player) {
+void remote_player_task(PlayerHandle player, PlayerAction action) {
   if (!player) return;
-  runtime::spawn([p = std::move(player)] { p->stop(); });
-}
-
-void remote_mute_task(PlayerHandle player) {
-  if (!player) return;
-  runtime::spawn([p = std::move(player)] { p->toggle_mute(); });
+  runtime::spawn([p = std::move(player), action] { run_player_action(*p, action); });
 }
 
 }  // namespace quillet::eventserver

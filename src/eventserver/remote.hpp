@@ -1,4 +1,5 @@
-// Remote buttons, key codes and actions: a NavCommand for the user interface or a player task.
+// Remote buttons, key codes and Kodi actions: a NavCommand for the user interface or a
+// player action.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,15 @@ enum class PlayerAction : uint8_t { TogglePause, Stop, ToggleMute };
 
 using RemoteResult = std::variant<NavCommand, PlayerAction>;
 
+// The two servers that take Kodi action texts: ACTION packets here, and the
+// JSON-RPC "Input.ExecuteAction". One table serves both; each row says which.
+enum class ActionServer : uint8_t { EventServer, JsonRpc };
+
 // The lookups behind handle_button / handle_action (names compared after lower-casing).
 std::optional<RemoteResult> button_result(std::string_view button_name);
 std::optional<NavCommand> key_code_result(uint16_t key_code);
+std::optional<RemoteResult> kodi_action(std::string_view action_text, ActionServer server);
+// The EventServer's action vocabulary.
 std::optional<RemoteResult> action_result(std::string_view action_text);
 
 // Post the command or start the player task; never waits, cannot fail.
@@ -26,9 +33,10 @@ void handle_button(std::string_view button_name, uint16_t key_code, const NavSen
 void handle_action(std::string_view action_text, const NavSender& nav_tx,
                    const PlayerHandle& player);
 
-// Short tasks on the runtime, each with its own player handle; their handles are not kept.
-void remote_pause_task(PlayerHandle player);
-void remote_stop_task(PlayerHandle player);
-void remote_mute_task(PlayerHandle player);
+// The handler of each player action; returns when the player has done it.
+void run_player_action(MpvPlayer& player, PlayerAction action);
+// The same as a short task on the runtime with its own player handle, which is
+// not kept: the receive loop never waits for the player.
+void remote_player_task(PlayerHandle player, PlayerAction action);
 
 }  // namespace quillet::eventserver

@@ -42,9 +42,6 @@ std::optional<std::string> read_locked(std::shared_mutex& mutex,
 const char* const kChildFields =
     "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,"
     "ParentPrimaryImageItemId,UserData,IndexNumber,SortName,Genres";
-const char* const kVideoFields =
-    "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName";
-const char* const kMusicFields = "fields=Overview,ProductionYear,AlbumArtist,SortName";
 
 bool contains(const std::string& haystack, const char* needle) {
   return haystack.find(needle) != std::string::npos;
@@ -221,6 +218,78 @@ std::vector<MediaItem> JellyfinClient::fetch_items(const std::string& url,
   return fetch_list(url, headers).items;
 }
 
+namespace {
+
+// The lists of the library load, in the order they are requested. An address
+// is a format of {0} the server base, {1} the user id and {2} the id of the
+// library the list needs; without that library the list is not requested.
+// `fallback` is asked instead when the first answer holds no item.
+struct LibraryFetch {
+  std::vector<MediaItem> LibraryData::*list;
+  std::optional<std::string> LibraryIds::*needs;  // nullptr: always requested
+  const char* address;
+  const char* fallback;
+  bool sorted;  // put into the system's name order once it has arrived
+};
+
+const LibraryFetch kLibraryFetches[] = {
+    {&LibraryData::resume, nullptr,
+     "{0}/UserItems/Resume?userId={1}&limit=16&"
+     "fields=Overview,PrimaryImageAspectRatio,SeriesName,ParentBackdropItemId,UserData",
+     nullptr, false},
+    {&LibraryData::latest_movies, &LibraryIds::movies,
+     "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=Movie&sortBy=DateCreated&"
+     "sortOrder=Descending&limit=25&"
+     "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName",
+     nullptr, false},
+    {&LibraryData::movies, &LibraryIds::movies,
+     "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=Movie&sortBy=SortName&"
+     "sortOrder=Ascending&limit=2000&"
+     "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName",
+     nullptr, true},
+    {&LibraryData::latest_series, &LibraryIds::series,
+     "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=Series&sortBy=DateCreated&"
+     "sortOrder=Descending&limit=25&"
+     "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName",
+     nullptr, false},
+    {&LibraryData::series, &LibraryIds::series,
+     "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=Series&sortBy=SortName&"
+     "sortOrder=Ascending&limit=1000&"
+     "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName",
+     nullptr, true},
+    {&LibraryData::latest_music, &LibraryIds::music,
+     "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=MusicAlbum&recursive=true&"
+     "sortBy=DateCreated&sortOrder=Descending&limit=25&"
+     "fields=Overview,ProductionYear,AlbumArtist,SortName",
+     nullptr, false},
+    {&LibraryData::artists, &LibraryIds::music,
+     "{0}/Artists?userId={1}&sortBy=SortName&sortOrder=Ascending&limit=2000&"
+     "fields=Overview,SortName",
+     "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=MusicArtist&sortBy=SortName&"
+     "sortOrder=Ascending&limit=2000&fields=Overview,SortName",
+     true},
+    {&LibraryData::albums, &LibraryIds::music,
+     "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=MusicAlbum&recursive=true&"
+     "sortBy=SortName&sortOrder=Ascending&limit=2000&"
+     "fields=Overview,ProductionYear,AlbumArtist,SortName",
+     nullptr, true},
+    {&LibraryData::music_videos, &LibraryIds::music_videos,
+     "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=MusicVideo&sortBy=DateCreated&"
+     "sortOrder=Descending&limit=200&fields=Overview,Artist,SortName",
+     nullptr, true},
+    {&LibraryData::photos, &LibraryIds::photos,
+     "{0}/Users/{1}/Items?parentId={2}&sortBy=DateCreated&sortOrder=Descending&limit=500&"
+     "fields=Overview,SortName",
+     nullptr, true},
+    {&LibraryData::live_tv, nullptr, "{0}/LiveTv/Channels?userId={1}&limit=100", nullptr, false},
+    {&LibraryData::favorites, nullptr,
+     "{0}/Users/{1}/Items?userId={1}&isFavorite=true&recursive=true&limit=200&"
+     "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,SortName",
+     nullptr, true},
+};
+
+}  // namespace
+
 Result<LibraryData> JellyfinClient::load_libraries() {
   if (!access_token()) {
     if (auto login = authenticate(); !login) return login.error();
@@ -241,76 +310,22 @@ Result<LibraryData> JellyfinClient::load_libraries() {
   const LibraryIds ids = classify_views(*views);
 
   LibraryData data;
-  auto fetch = [&](const std::string& url) { return fetch_items(url, headers); };
-
-  data.resume = fetch(fmt::format(
-      "{}/UserItems/Resume?userId={}&limit=16&fields=Overview,PrimaryImageAspectRatio,"
-      "SeriesName,ParentBackdropItemId,UserData",
-      base, user));
-  if (ids.movies) {
-    data.latest_movies = fetch(fmt::format(
-        "{}/Users/{}/Items?parentId={}&includeItemTypes=Movie&sortBy=DateCreated&"
-        "sortOrder=Descending&limit=25&{}",
-        base, user, *ids.movies, kVideoFields));
-    data.movies = fetch(fmt::format(
-        "{}/Users/{}/Items?parentId={}&includeItemTypes=Movie&sortBy=SortName&"
-        "sortOrder=Ascending&limit=2000&{}",
-        base, user, *ids.movies, kVideoFields));
-    sort_items(data.movies);
-  }
-  if (ids.series) {
-    data.latest_series = fetch(fmt::format(
-        "{}/Users/{}/Items?parentId={}&includeItemTypes=Series&sortBy=DateCreated&"
-        "sortOrder=Descending&limit=25&{}",
-        base, user, *ids.series, kVideoFields));
-    data.series = fetch(fmt::format(
-        "{}/Users/{}/Items?parentId={}&includeItemTypes=Series&sortBy=SortName&"
-        "sortOrder=Ascending&limit=1000&{}",
-        base, user, *ids.series, kVideoFields));
-    sort_items(data.series);
-  }
-  if (ids.music) {
-    data.latest_music = fetch(fmt::format(
-        "{}/Users/{}/Items?parentId={}&includeItemTypes=MusicAlbum&recursive=true&"
-        "sortBy=DateCreated&sortOrder=Descending&limit=25&{}",
-        base, user, *ids.music, kMusicFields));
-    data.artists = fetch(fmt::format(
-        "{}/Artists?userId={}&sortBy=SortName&sortOrder=Ascending&limit=2000&"
-        "fields=Overview,SortName",
-        base, user));
-    if (data.artists.empty()) {
-      data.artists = fetch(fmt::format(
-          "{}/Users/{}/Items?parentId={}&includeItemTypes=MusicArtist&sortBy=SortName&"
-          "sortOrder=Ascending&limit=2000&fields=Overview,SortName",
-          base, user, *ids.music));
+  for (const LibraryFetch& step : kLibraryFetches) {
+    std::string library_id;
+    if (step.needs != nullptr) {
+      if (!(ids.*step.needs)) continue;
+      library_id = *(ids.*step.needs);
     }
-    sort_items(data.artists);
-    data.albums = fetch(fmt::format(
-        "{}/Users/{}/Items?parentId={}&includeItemTypes=MusicAlbum&recursive=true&"
-        "sortBy=SortName&sortOrder=Ascending&limit=2000&{}",
-        base, user, *ids.music, kMusicFields));
-    sort_items(data.albums);
+    auto address = [&](const char* format) {
+      return fmt::format(fmt::runtime(format), base, user, library_id);
+    };
+    std::vector<MediaItem>& list = data.*step.list;
+    list = fetch_items(address(step.address), headers);
+    if (list.empty() && step.fallback != nullptr) {
+      list = fetch_items(address(step.fallback), headers);
+    }
+    if (step.sorted) sort_items(list);
   }
-  if (ids.music_videos) {
-    data.music_videos = fetch(fmt::format(
-        "{}/Users/{}/Items?parentId={}&includeItemTypes=MusicVideo&sortBy=DateCreated&"
-        "sortOrder=Descending&limit=200&fields=Overview,Artist,SortName",
-        base, user, *ids.music_videos));
-    sort_items(data.music_videos);
-  }
-  if (ids.photos) {
-    data.photos = fetch(fmt::format(
-        "{}/Users/{}/Items?parentId={}&sortBy=DateCreated&sortOrder=Descending&limit=500&"
-        "fields=Overview,SortName",
-        base, user, *ids.photos));
-    sort_items(data.photos);
-  }
-  data.live_tv = fetch(fmt::format("{}/LiveTv/Channels?userId={}&limit=100", base, user));
-  data.favorites = fetch(fmt::format(
-      "{}/Users/{}/Items?userId={}&isFavorite=true&recursive=true&limit=200&"
-      "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,SortName",
-      base, user, user));
-  sort_items(data.favorites);
   return data;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "core/kodi.hpp"
 #include "core/log.hpp"
 #include "core/nav.hpp"
 #include "core/runtime.hpp"
@@ -38,9 +39,10 @@ Status async_main() {
   std::shared_future<void> announcement;
   if (cfg.kodi_rpc.enabled) {
     yatse::Router rpc = yatse::router(player, nav_tx);
-    runtime::spawn_long([rpc, port = cfg.kodi_rpc.http_port] { serve_jsonrpc(rpc, port); });
+    runtime::spawn_long([rpc, port = cfg.kodi_rpc.http_port] { serve_jsonrpc(rpc, port); },
+                        "rpc-loop");
     // EventServer (bind awaited, failure already logged), then the Zeroconf announcement.
-    (void)eventserver::EventServer::create(9777, player, nav_tx).run();
+    (void)eventserver::EventServer::create(kodi::kEventServerPort, player, nav_tx).run();
     announcement = spawn_publish_zeroconf(cfg.kodi_rpc.http_port);
   }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/kodi.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -55,7 +56,8 @@ std::vector<std::vector<std::string>> zeroconf_commands(const std::string& servi
   return {
       {"avahi-publish-service", "-s", service_name, "_xbmc-jsonrpc-h._tcp",
        std::to_string(http_port)},
-      {"avahi-publish-service", "-s", service_name, "_xbmc-events._udp", "9777"},
+      {"avahi-publish-service", "-s", service_name, "_xbmc-events._udp",
+       std::to_string(kodi::kEventServerPort)},
   };
 }
 

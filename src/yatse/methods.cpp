@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "core/json_access.hpp"
+#include "core/kodi.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "eventserver/remote.hpp"
 
 namespace quillet::yatse {
 
@@ -63,7 +65,11 @@ json application_properties(KodiRpcState& st) {
   return json{{"volume", to_int64(s.volume)},
               {"muted", s.muted},
               {"name", "Kodi"},
-              {"version", {{"major", 19}, {"minor", 0}, {"revision", "20260401"}, {"tag", "stable"}}},
+              {"version",
+               {{"major", kodi::kVersionMajor},
+                {"minor", kodi::kVersionMinor},
+                {"revision", kodi::kVersionRevision},
+                {"tag", kodi::kVersionTag}}},
               {"language", "en_GB"},
               {"sorttokens", json::array({"The ", "The.", "The_"})}};
 }
@@ -138,26 +144,23 @@ json post(KodiRpcState& st, NavCommand cmd) {
   return "OK";
 }
 
+// The actions of the shared Kodi action table that JSON-RPC takes; a player
+// action is done before the answer, unlike the EventServer's.
 json execute_action(KodiRpcState& st, const std::optional<json>& params) {
-  const std::string action = text::to_lower(as_text(param_or_first(params, "action")));
-  auto is = [&](std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), action) != names.end();
-  };
-  if (is({"up", "cursorup"})) return post(st, NavCommand::Up);
-  if (is({"down", "cursordown"})) return post(st, NavCommand::Down);
-  if (is({"left", "cursorleft"})) return post(st, NavCommand::Left);
-  if (is({"right", "cursorright"})) return post(st, NavCommand::Right);
-  if (is({"select", "enter"})) return post(st, NavCommand::Select);
-  if (is({"back", "previousmenu", "parentdir", "close"})) return post(st, NavCommand::Back);
-  if (is({"playpause", "pause", "play"})) {
-    st.player->toggle_pause();
-  } else if (is({"stop"})) {
-    st.player->stop();
-  }
+  using eventserver::ActionServer;
+  using eventserver::PlayerAction;
+  const auto action =
+      eventserver::kodi_action(as_text(param_or_first(params, "action")), ActionServer::JsonRpc);
+  if (!action) return "OK";
+  if (const auto* nav = std::get_if<NavCommand>(&*action)) return post(st, *nav);
+  eventserver::run_player_action(*st.player, std::get<PlayerAction>(*action));
   return "OK";
 }
 
 // --- fixed answers -----------------------------------------------------------
+
+// The answers write the port as a plain integer.
+constexpr int kEventServerPort = kodi::kEventServerPort;
 
 json info_booleans(const std::optional<json>& params) {
   json result = json::object();
@@ -183,7 +186,7 @@ json info_labels(const std::optional<json>& params) {
   json result = json::object();
   for (const std::string& name : requested_names(params, "labels")) {
     if (name == "System.BuildVersion") {
-      result[name] = "19.4 (19.4.0) Kodi";
+      result[name] = kodi::kBuildVersionLabel;
     } else if (name == "System.FriendlyName") {
       result[name] = "BRENU";
     } else if (name == "System.KernelVersion") {
@@ -199,7 +202,7 @@ json setting_value(const std::optional<json>& params) {
   const std::string setting = text::to_lower(as_text(param_or_first(params, "setting")));
   json value;
   if (contains(setting, "port")) {
-    value = contains(setting, "es") ? 9777 : 8080;
+    value = contains(setting, "es") ? kEventServerPort : kodi::kReportedWebServerPort;
   } else {
     value = !contains(setting, "passthrough");
   }
@@ -208,13 +211,14 @@ json setting_value(const std::optional<json>& params) {
 
 json settings() {
   auto entry = [](const char* id, json value) { return json{{"id", id}, {"value", std::move(value)}}; };
-  return json{{"settings", json::array({entry("services.eventserver", true),
-                                        entry("services.esenabled", true),
-                                        entry("services.esport", 9777),
-                                        entry("services.esallinterfaces", true),
-                                        entry("services.webserver", true),
-                                        entry("services.webserverport", 8080),
-                                        entry("audiooutput.passthrough", false)})}};
+  return json{{"settings",
+               json::array({entry("services.eventserver", true),
+                            entry("services.esenabled", true),
+                            entry("services.esport", kEventServerPort),
+                            entry("services.esallinterfaces", true),
+                            entry("services.webserver", true),
+                            entry("services.webserverport", kodi::kReportedWebServerPort),
+                            entry("audiooutput.passthrough", false)})}};
 }
 
 json permissions() {
@@ -228,7 +232,7 @@ json permissions() {
 
 json dispatch(KodiRpcState& st, const std::string& m, const std::optional<json>& params) {
   if (m == "JSONRPC.Ping") return "pong";
-  if (m == "JSONRPC.Version") return json{{"version", {{"major", 19}, {"minor", 0}, {"patch", 0}}}};
+  if (m == "JSONRPC.Version") return jsonrpc_version();
   if (m == "Application.GetProperties") return application_properties(st);
   if (m == "Application.SetMute") return set_mute(st, params);
   if (m == "Application.SetVolume") return set_volume(st, params);

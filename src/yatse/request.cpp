@@ -2,6 +2,7 @@
 #include "yatse/request.hpp"
 
 #include "core/json_access.hpp"
+#include "core/kodi.hpp"
 
 namespace quillet::yatse {
 
@@ -55,5 +56,15 @@ json parse_error_reply() {
               {"error", {{"code", -32700}, {"message", "Parse error"}}},
               {"id", nullptr}};
 }
+
+json jsonrpc_version() {
+  return json{{"version",
+               {{"major", kodi::kVersionMajor},
+                {"minor", kodi::kVersionMinor},
+                {"patch", kodi::kVersionPatch}}}};
+}
+
+const std::string kVersionReplyText =
+    write_json(json{{"id", 1}, {"jsonrpc", "2.0"}, {"result", jsonrpc_version()}});
 
 }  // namespace quillet::yatse

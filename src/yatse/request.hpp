@@ -36,8 +36,9 @@ std::string write_json(const json& value);
 json parse_error_reply();
 inline constexpr std::string_view kParseErrorText =
     R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
-// The answer to GET /jsonrpc.
-inline constexpr std::string_view kVersionReplyText =
-    R"({"id":1,"jsonrpc":"2.0","result":{"version":{"major":19,"minor":0,"patch":0}}})";
+// The result of "JSONRPC.Version".
+json jsonrpc_version();
+// The answer to GET /jsonrpc: that result under id 1.
+extern const std::string kVersionReplyText;
 
 }  // namespace quillet::yatse

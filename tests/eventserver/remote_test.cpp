@@ -52,6 +52,28 @@ TEST(Remote, ActionTexts) {
     EXPECT_FALSE(action_result(none)) << none;
 }
 
+// The JSON-RPC "Input.ExecuteAction" takes a part of the same action table.
+TEST(Remote, JsonRpcTakesItsOwnPartOfTheActions) {
+  struct Case {
+    const char* text;
+    RemoteResult result;
+  } cases[] = {
+      {"Up", N::Up},          {"cursorup", N::Up},        {"down", N::Down},
+      {"cursordown", N::Down}, {"left", N::Left},         {"cursorleft", N::Left},
+      {"right", N::Right},    {"CursorRight", N::Right},  {"select", N::Select},
+      {"enter", N::Select},   {"back", N::Back},          {"previousmenu", N::Back},
+      {"parentdir", N::Back}, {"close", N::Back},         {"playpause", P::TogglePause},
+      {"pause", P::TogglePause}, {"play", P::TogglePause}, {"Stop", P::Stop},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kodi_action(c.text, ActionServer::JsonRpc), c.result) << c.text;
+  // EventServer-only texts, button names and untrimmed text are nothing here.
+  for (const char* none : {"action(1)", "action(2)", "action(3)", "action(4)", "action(7)",
+                           "action(9)", "action(10)", "selectitem", "mute", "ok", "volumemute",
+                           " up", ""})
+    EXPECT_FALSE(kodi_action(none, ActionServer::JsonRpc)) << none;
+}
+
 TEST(Remote, KeyCodes) {
   struct Case {
     uint16_t code;

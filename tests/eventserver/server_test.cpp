@@ -6,6 +6,7 @@
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "eventserver/eventserver.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/log_capture.hpp"
+#include "support/thread_names.hpp"
 
 namespace quillet::eventserver {
 namespace {
@@ -279,6 +281,18 @@ TEST_F(ServerTest, TakenPortFailsWithWarning) {
 TEST_F(ServerTest, ListeningLineNamesTheLocalPort) {
   EXPECT_TRUE(log_.contains("INFO " + kT + "Kodi EventServer listening on UDP 0.0.0.0:" +
                             std::to_string(port_)));
+}
+
+TEST_F(ServerTest, ReceiveLoopRunsOnANamedThread) {
+  // The thread names itself as it starts, maybe after run() has returned.
+  auto named = [] {
+    const auto names = testing::thread_names();
+    return std::find(names.begin(), names.end(), "eventserver") != names.end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!named() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(named());
 }
 
 TEST(SelfAnswer, LocalAddressTable) {
