@@ -66,7 +66,7 @@ ImageStyle MediaApp::card_style() const { return current_list().style; }
 bool MediaApp::is_track_list() const {
   if (folder_stack.empty()) return false;
   return std::any_of(folder_items.begin(), folder_items.end(),
-                     [](const MediaItem& i) { return i.item_type == "Audio"; });
+                     [](const MediaItem& i) { return i.item_type.is(ItemKind::Audio); });
 }
 
 bool MediaApp::letter_bar_enabled() const {

@@ -11,7 +11,7 @@ namespace {
 
 void play_resolved(MpvPlayer& player, const ResolvedPlay& play) {
   // The outcome is the player's business: a failed start becomes its message.
-  (void)player.play(play.url, play.title, play.kind, play.artist, play.genres);
+  (void)player.play(play.url, play.title, media_kind_text(play.kind), play.artist, play.genres);
 }
 
 }  // namespace

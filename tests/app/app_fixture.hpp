@@ -62,7 +62,7 @@ inline MediaItem item(std::string id, std::string name, std::string type = "Movi
   m.id = std::move(id);
   m.name = std::move(name);
   m.sort_name = m.name;
-  m.item_type = std::move(type);
+  m.item_type = ItemType(std::move(type));
   return m;
 }
 

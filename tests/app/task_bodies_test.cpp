@@ -217,7 +217,7 @@ TEST(RuntimeTasks, LibraryThenActivationThroughTheFrames) {
   app->change_section(static_cast<size_t>(SidebarSection::Photos));
   auto& photos = app->library.photos;
   auto album = std::find_if(photos.begin(), photos.end(),
-                            [](const MediaItem& m) { return m.item_type == "PhotoAlbum"; });
+                            [](const MediaItem& m) { return m.item_type.is(ItemKind::PhotoAlbum); });
   ASSERT_NE(album, photos.end());
   app->selected = static_cast<size_t>(album - photos.begin());
   nav_tx.send(NavCommand::Select);
@@ -270,7 +270,7 @@ TEST(RuntimeTasks, AFolderOfAStoppedServerShowsItsFailure) {
   app->change_section(static_cast<size_t>(SidebarSection::Photos));
   auto& photos = app->library.photos;
   auto album = std::find_if(photos.begin(), photos.end(),
-                            [](const MediaItem& m) { return m.item_type == "PhotoAlbum"; });
+                            [](const MediaItem& m) { return m.item_type.is(ItemKind::PhotoAlbum); });
   ASSERT_NE(album, photos.end());
   const std::string album_id = album->id;
   app->selected = static_cast<size_t>(album - photos.begin());

@@ -139,7 +139,7 @@ TEST(Bounded, OutsideTextsCutOnACharacterBoundaryWithAnEllipsis) {
 MediaItem item_of(std::string type) {
   MediaItem m;
   m.id = "1";
-  m.item_type = std::move(type);
+  m.item_type = ItemType(std::move(type));
   return m;
 }
 
@@ -153,7 +153,7 @@ TEST(Card, IconsArtworkAndSubtitle) {
       {"PhotoAlbum", "📷"}, {"Series", "📺"}, {"Episode", "📺"},   {"Movie", "🎬"},
       {"audio", "🎬"},  {"", "🎬"},
   };
-  for (const auto& c : icons) EXPECT_STREQ(card_icon(c.type), c.icon) << c.type;
+  for (const auto& c : icons) EXPECT_STREQ(card_icon(item_kind_of(c.type)), c.icon) << c.type;
 
   MediaItem m = item_of("Episode");
   EXPECT_FALSE(has_artwork(m));

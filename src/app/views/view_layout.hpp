@@ -40,7 +40,7 @@ std::string shorten_card_text(std::string_view text);
 std::string shorten_overview(std::string_view text);
 
 // The emoji of a card without artwork, by item type.
-const char* card_icon(std::string_view item_type);
+const char* card_icon(ItemKind kind);
 // Whether a card loads an image: its own primary image or a parent's.
 bool has_artwork(const MediaItem& item);
 // Album artist, else the year, shortened; nothing when neither is there.
