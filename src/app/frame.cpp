@@ -6,16 +6,13 @@
 #include "app/gui/widgets.hpp"
 #include "app/gui/window.hpp"
 #include "app/media_app.hpp"
+#include "app/views/view_layout.hpp"
 #include "app/views/views.hpp"
 #include "core/text.hpp"
 
 namespace quillet {
 
 namespace {
-
-constexpr float kSidebarWidth = 220.0f;
-// The player screen's clock moves without input.
-constexpr double kPlayerRepaintSeconds = 0.25;
 
 KeyboardInput read_keyboard() {
   KeyboardInput keys;
@@ -37,7 +34,6 @@ void MediaApp::update() {
   if (plan.repaint) gui::request_repaint();
   gui::apply_dark_theme(gui::rgb(240, 244, 248), gui::rgb(12, 16, 22));
   draw(plan.layout);
-  if (plan.layout == FrameLayout::Player) gui::request_repaint_after(kPlayerRepaintSeconds);
 }
 
 void MediaApp::draw(FrameLayout layout) {
@@ -60,7 +56,7 @@ void MediaApp::draw(FrameLayout layout) {
       break;
     }
     case FrameLayout::Browse: {
-      float side = std::min(kSidebarWidth, screen.width());
+      float side = std::min(views::kSidebarWidth, screen.width());
       gui::Rect sidebar{screen.min, {screen.min.x + side, screen.max.y}};
       gui::begin_panel("kodi_sidebar", sidebar, gui::rgb(16, 20, 28), ImVec2(14, 24));
       views::sidebar_panel(*this);

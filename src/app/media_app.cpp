@@ -36,7 +36,7 @@ MediaApp::MediaApp(AppConfig config_in, JellyfinClient client_in, PlayerHandle p
 }
 
 SidebarSection MediaApp::current_section() const {
-  return static_cast<SidebarSection>(section > 8 ? 8 : section);
+  return section_info(section).section;
 }
 
 void MediaApp::change_section(size_t new_section) {

@@ -12,6 +12,7 @@
 
 #include "app/gui/keys.hpp"
 #include "app/gui/window.hpp"
+#include "app/sections.hpp"
 #include "app/tasks.hpp"
 #include "app/ui_message.hpp"
 #include "config/config.hpp"
@@ -23,18 +24,6 @@ namespace quillet {
 
 enum class FocusArea : uint8_t { Sidebar = 0, Content = 1, LetterBar = 2 };
 enum class MusicMode : uint8_t { Artists = 0, Albums = 1 };
-enum class SidebarSection : uint8_t {
-  Dashboard = 0,
-  LiveTv = 1,
-  Movies = 2,
-  Series = 3,
-  Music = 4,
-  Photos = 5,
-  MusicVideos = 6,
-  YouTube = 7,
-  Favorites = 8,
-};
-inline constexpr size_t kSectionCount = 9;
 
 // A titled list of a view; it refers to a list of MediaApp, it does not copy it.
 struct ViewList {

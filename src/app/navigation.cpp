@@ -35,30 +35,11 @@ std::vector<ViewList> MediaApp::dashboard_rows() const {
 
 ViewList MediaApp::current_list() const {
   SidebarSection s = current_section();
-  if (!folder_stack.empty()) {
-    ImageStyle style = ImageStyle::Poster;
-    if (s == SidebarSection::Music) style = ImageStyle::Square;
-    if (s == SidebarSection::Photos) style = ImageStyle::Wide;
-    if (s == SidebarSection::MusicVideos) style = ImageStyle::Thumb;
-    return ViewList{"Map Inhoud", style, folder_items};
-  }
-  switch (s) {
-    case SidebarSection::Dashboard: return {"Dashboard", ImageStyle::Poster, kNoItems};
-    case SidebarSection::LiveTv: return {"Live TV Zenders", ImageStyle::Thumb, library.live_tv};
-    case SidebarSection::Movies: return {"Alle Films", ImageStyle::Poster, library.movies};
-    case SidebarSection::Series: return {"Alle Series", ImageStyle::Poster, library.series};
-    case SidebarSection::Music:
-      if (music_mode == MusicMode::Artists)
-        return {"Artiesten (A-Z)", ImageStyle::Square, library.artists};
-      return {"Albums", ImageStyle::Square, library.albums};
-    case SidebarSection::Photos:
-      return {"Foto Albums & Video's", ImageStyle::Wide, library.photos};
-    case SidebarSection::MusicVideos:
-      return {"Muziek Video's", ImageStyle::Thumb, library.music_videos};
-    case SidebarSection::YouTube: return {"YouTube", ImageStyle::Thumb, kNoItems};
-    case SidebarSection::Favorites: return {"Favorieten", ImageStyle::Poster, library.favorites};
-  }
-  return {"Favorieten", ImageStyle::Poster, library.favorites};
+  if (!folder_stack.empty()) return ViewList{"Map Inhoud", section_info(s).folder_style, folder_items};
+  const SectionInfo& info = section_info(s);
+  if (s == SidebarSection::Music && music_mode == MusicMode::Albums)
+    return {"Albums", info.style, library.albums};
+  return {info.title, info.style, info.list ? library.*info.list : kNoItems};
 }
 
 ImageStyle MediaApp::card_style() const { return current_list().style; }
@@ -70,18 +51,7 @@ bool MediaApp::is_track_list() const {
 }
 
 bool MediaApp::letter_bar_enabled() const {
-  if (!folder_stack.empty()) return false;
-  switch (current_section()) {
-    case SidebarSection::Movies:
-    case SidebarSection::Series:
-    case SidebarSection::Music:
-    case SidebarSection::Photos:
-    case SidebarSection::MusicVideos:
-    case SidebarSection::Favorites:
-      return true;
-    default:
-      return false;
-  }
+  return folder_stack.empty() && section_info(section).letter_bar;
 }
 
 std::optional<MediaItem> MediaApp::selected_item() const {

@@ -14,6 +14,7 @@
 #include "app/gui/images.hpp"
 #include "app/gui/window.hpp"
 #include "app/media_app.hpp"
+#include "app/views/view_layout.hpp"
 #include "core/runtime.hpp"
 #include "harness.hpp"
 #include "support/fake_jellyfin.hpp"
@@ -192,7 +193,7 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
          // Its label (0, 200, 255) reads on the tint.
          if (count_distinct(p, 28, y - 12, 200, y + 12, p.at(18, y), 90) < 60)
            f.push_back("the selected entry's label does not stand out from its fill");
-         expect_colour(p, 18, y + 48, {16, 20, 28}, "next entry unfilled", f);
+         expect_colour(p, 18, y + static_cast<int>(views::sidebar_entry_offset(1)), {16, 20, 28}, "next entry unfilled", f);
          expect_colour(p, 700, 212, {18, 24, 34}, "hero fill", f);
          // The hero's outline (255, 255, 255, 12) is a faint edge, not a white frame.
          for (int oy = 18; oy <= 22; ++oy) expect_dark(p, 700, oy, 60, "hero outline", f);
@@ -217,7 +218,9 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
        },
        2.0,
        [&](const testing::Pixels& p, std::vector<std::string>& f) {
-         int y = static_cast<int>(sidebar_entry_top()) + 2 * 48 + 21;
+         int y = static_cast<int>(sidebar_entry_top() +
+                                  views::sidebar_entry_offset(static_cast<size_t>(SidebarSection::Movies))) +
+                 21;
          expect_colour(p, 18, y, translucent, "Films entry selected", f);
          // Grid top: margin 20, hero 200, 16 points; the outline ring lies 1 to 4 points outside.
          expect_colour(p, 245, 236 + 60, {0, 190, 250}, "focused card outline", f);

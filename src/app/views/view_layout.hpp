@@ -17,6 +17,14 @@ namespace quillet::views {
 inline constexpr float kSidebarWidth = 220.0f;
 inline constexpr float kCentralMarginX = 28.0f;
 
+// A sidebar entry and the space below it.
+inline constexpr float kSidebarEntryHeight = 42.0f;
+inline constexpr float kSidebarEntryGap = 6.0f;
+// Top of sidebar entry `index` below the first entry's top.
+inline constexpr float sidebar_entry_offset(size_t index) {
+  return static_cast<float>(index) * (kSidebarEntryHeight + kSidebarEntryGap);
+}
+
 // Width left for the central panel's contents in a window of `window_width`.
 float browse_content_width(float window_width);
 
