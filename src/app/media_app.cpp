@@ -52,10 +52,10 @@ void MediaApp::change_section(size_t new_section) {
 
 void MediaApp::apply_message(UiMessage message) {
   if (auto* lib = std::get_if<UiMessage::LibraryLoaded>(&message.value)) {
-    if (auto* data = std::get_if<LibraryData>(&lib->result)) {
-      library = std::move(*data);
+    if (lib->result) {
+      library = std::move(lib->result).value();
     } else {
-      load_error = std::move(std::get<std::string>(lib->result));
+      load_error = lib->result.error().message();
     }
     loading = false;
   } else if (auto* folder = std::get_if<UiMessage::FolderLoaded>(&message.value)) {
@@ -63,8 +63,13 @@ void MediaApp::apply_message(UiMessage message) {
     if (folder_stack.empty() || folder_stack.back().first != folder->id) {
       folder_stack.emplace_back(folder->id, std::move(folder->name));
     }
-    folder_items = std::move(folder->items);
-    folder_error = std::move(folder->error);
+    if (folder->children) {
+      folder_items = std::move(folder->children).value();
+      folder_error.reset();
+    } else {
+      folder_items.clear();
+      folder_error = folder->children.error().message();
+    }
     selected = 0;
   } else if (auto* show = std::get_if<UiMessage::ShowPhoto>(&message.value)) {
     photo = std::make_pair(std::move(show->url), std::move(show->title));

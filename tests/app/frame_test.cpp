@@ -130,7 +130,7 @@ TEST(FrameMessages, AppliedAsTheyArrive) {
        }},
       {"failed load keeps the library",
        [&](AppFixture& f) { f.app->library = other; },
-       {UiMessage{UiMessage::LibraryLoaded{std::string("Not authenticated")}}},
+       {UiMessage{UiMessage::LibraryLoaded{Error::msg("Not authenticated")}}},
        [](AppFixture& f) {
          EXPECT_FALSE(f.app->loading);
          EXPECT_EQ(f.app->load_error, std::optional<std::string>("Not authenticated"));

@@ -68,8 +68,8 @@ class TaskBodies : public ::testing::Test {
     auto m = ui_rx.try_recv();
     EXPECT_TRUE(m);
     auto* lib = m ? std::get_if<UiMessage::LibraryLoaded>(&m->value) : nullptr;
-    EXPECT_TRUE(lib && std::holds_alternative<LibraryData>(lib->result));
-    return lib ? std::get<LibraryData>(lib->result) : LibraryData{};
+    EXPECT_TRUE(lib && lib->result.ok());
+    return lib && lib->result.ok() ? lib->result.value() : LibraryData{};
   }
 
   FakeJellyfin server;
@@ -105,8 +105,8 @@ TEST(TaskBodiesOffline, FailedLibraryLoadSendsItsText) {
   auto m = rx.try_recv();
   ASSERT_TRUE(m);
   auto& lib = std::get<UiMessage::LibraryLoaded>(m->value);
-  ASSERT_TRUE(std::holds_alternative<std::string>(lib.result));
-  EXPECT_FALSE(std::get<std::string>(lib.result).empty());
+  ASSERT_FALSE(lib.result.ok());
+  EXPECT_FALSE(lib.result.error().message().empty());
 }
 
 TEST_F(TaskBodies, ActivationOutcomes) {
@@ -133,7 +133,8 @@ TEST_F(TaskBodies, ActivationOutcomes) {
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->id, "photoalbum-vakantie");
     EXPECT_EQ(folder->name, "Vakantie 2023");
-    EXPECT_FALSE(folder->items.empty());
+    ASSERT_TRUE(folder->children.ok());
+    EXPECT_FALSE(folder->children.value().empty());
   }
   // Something to play: the player gets it, nothing is sent back.
   {
@@ -159,7 +160,7 @@ TEST(TaskBodiesOffline, AlbumWhoseChildrenCannotBeFetchedOpensEmpty) {
   ASSERT_EQ(got.messages.size(), 1u);
   auto& folder = std::get<UiMessage::FolderLoaded>(got.messages[0].value);
   EXPECT_EQ(folder.name, "Vakantie 2023");
-  EXPECT_TRUE(folder.items.empty());
+  EXPECT_TRUE(!folder.children.ok() || folder.children.value().empty());
 }
 
 TEST_F(TaskBodies, PlayTaskOnlyPlays) {
@@ -181,10 +182,11 @@ TEST_F(TaskBodies, FolderLoadSendsTheGivenIdAndName) {
   ASSERT_EQ(got.messages.size(), 2u);
   auto& a = std::get<UiMessage::FolderLoaded>(got.messages[0].value);
   EXPECT_EQ(a.name, "Naam van de knop");
-  EXPECT_FALSE(a.items.empty());
+  ASSERT_TRUE(a.children.ok());
+  EXPECT_FALSE(a.children.value().empty());
   auto& b = std::get<UiMessage::FolderLoaded>(got.messages[1].value);
   EXPECT_EQ(b.id, "does-not-exist");
-  EXPECT_TRUE(b.items.empty());
+  EXPECT_TRUE(!b.children.ok() || b.children.value().empty());
 }
 
 TEST(YouTubeTask, PlaysTheTextWithTheTitleYouTube) {
@@ -288,7 +290,7 @@ TEST(RuntimeTasks, AFolderOfAStoppedServerShowsItsFailure) {
   // The next folder message replaces the failure; a section change forgets it.
   app->apply_message(UiMessage{UiMessage::FolderLoaded{album_id, "Vakantie", testing_app::items(1)}});
   EXPECT_FALSE(app->folder_error);
-  app->apply_message(UiMessage{UiMessage::FolderLoaded{"x", "X", {}, "kapot"}});
+  app->apply_message(UiMessage{UiMessage::FolderLoaded{"x", "X", Error::msg("kapot")}});
   EXPECT_EQ(app->folder_error, "kapot");
   app->change_section(static_cast<size_t>(SidebarSection::Movies));
   EXPECT_FALSE(app->folder_error);

@@ -206,9 +206,9 @@ TEST(MediaAppWindow, AFailedFolderShowsItsFailureNotTheEmptyText) {
     app->apply_message(UiMessage{UiMessage::LibraryLoaded{LibraryData{}}});
     app->change_section(static_cast<size_t>(SidebarSection::Movies));
     app->apply_message(UiMessage{UiMessage::FolderLoaded{
-        "f1", "Vakantie", {},
-        "error sending request for url (http://127.0.0.1:9/Users/u/Items?parentId=f1): "
-        "Couldn't connect to server"}});
+        "f1", "Vakantie",
+        Error::msg("error sending request for url (http://127.0.0.1:9/Users/u/Items?parentId=f1): "
+        "Couldn't connect to server")}});
     return std::make_unique<Shots>(std::move(made), shots);
   });
   ASSERT_TRUE(st.ok()) << st.error().message();
