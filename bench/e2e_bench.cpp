@@ -121,7 +121,7 @@ class Probe : public quillet::gui::App {
     }
     last_frame_ms = ms_since(t0_, now);
     selected = app_->selected;
-    columns = app_->columns;
+    columns = app_->grid_layout().columns;
     films = app_->library.movies.size();
     ++frames;
   }

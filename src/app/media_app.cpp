@@ -128,9 +128,29 @@ FramePlan MediaApp::begin_frame(const KeyboardInput& keys) {
   return plan;
 }
 
+void MediaApp::select_section(size_t new_section) {
+  change_section(new_section);
+  focus = FocusArea::Content;
+}
+
+void MediaApp::choose_music_mode(MusicMode mode) {
+  music_mode = mode;
+  selected = 0;
+}
+
+void MediaApp::set_youtube_url(std::string url) { youtube_url = std::move(url); }
+
 void MediaApp::play_youtube_url() {
   if (youtube_url.empty()) return;
   tasks->youtube_play(youtube_url, player);
 }
+
+std::optional<float> MediaApp::take_grid_scroll() { return std::exchange(scroll_to, std::nullopt); }
+
+void MediaApp::stop_playback() { tasks->stop(player); }
+
+void MediaApp::toggle_pause() { tasks->pause(player); }
+
+void MediaApp::close_photo() { photo.reset(); }
 
 }  // namespace quillet

@@ -12,6 +12,7 @@
 
 #include "app/gui/keys.hpp"
 #include "app/gui/window.hpp"
+#include "app/layout.hpp"
 #include "app/sections.hpp"
 #include "app/tasks.hpp"
 #include "app/ui_message.hpp"
@@ -90,8 +91,31 @@ class MediaApp : public gui::App {
   ViewList current_list() const;
   ImageStyle card_style() const;
 
+  // The window's width, read by the frame before its steps; the item grid is
+  // fitted to it.
+  void set_window_width(float width) { window_width_ = width; }
+  // The item grid of the current view list as it is drawn in this window: the
+  // grid draws it and navigation moves by its columns.
+  layout::GridLayout grid_layout() const;
+
+  // What the views ask for; each is the one place of its change.
+  // A click on a sidebar entry: a section change, then the content has the focus.
+  void select_section(size_t section);
+  // A click on a card of the item grid or of a dashboard row: select it, focus
+  // the content and activate it.
+  void open_item(size_t index);
+  void open_dashboard_item(size_t row, size_t col);
+  // A click on an album row (0 is play-all): the row is selected and its track plays.
+  void play_track_row(size_t row);
+  void choose_music_mode(MusicMode mode);
+  void set_youtube_url(std::string url);
   // The YouTube page's play button: a task with the text as typed, when not empty.
   void play_youtube_url();
+  // The pending grid offset, taken by the grid that is drawn.
+  std::optional<float> take_grid_scroll();
+  void stop_playback();
+  void toggle_pause();
+  void close_photo();
 
   // The fields, in the order the views know them.
   AppConfig config;
@@ -108,8 +132,6 @@ class MediaApp : public gui::App {
   size_t dash_row = 0;
   size_t dash_col = 0;
   size_t selected = 0;
-  size_t columns = 5;
-  float card_width = 160.0f;
   std::optional<float> scroll_to;
   std::vector<std::pair<std::string, std::string>> folder_stack;
   std::vector<MediaItem> folder_items;
@@ -141,11 +163,15 @@ class MediaApp : public gui::App {
   void nav_grid(NavCommand command);
   void nav_letter_bar(NavCommand command);
   void stop_at_root();
+  void focus_and_activate();
+  // The track of a track-list row: row 0 (play all) and row 1 are the first track.
+  const MediaItem* track_at_row(size_t row) const;
   void draw(FrameLayout layout);
 
   // The player-active flag of the current frame; a frame whose lock attempt
   // finds the lock busy keeps the one the last successful attempt saw.
   bool player_active_ = false;
+  float window_width_ = 0.0f;
   std::optional<PlayerState> last_player_state_;
 };
 

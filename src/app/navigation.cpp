@@ -44,6 +44,12 @@ ViewList MediaApp::current_list() const {
 
 ImageStyle MediaApp::card_style() const { return current_list().style; }
 
+layout::GridLayout MediaApp::grid_layout() const {
+  ViewList list = current_list();
+  return layout::grid_layout(layout::browse_content_width(window_width_), list.style,
+                             letter_bar_enabled(), list.items.size());
+}
+
 bool MediaApp::is_track_list() const {
   if (folder_stack.empty()) return false;
   return std::any_of(folder_items.begin(), folder_items.end(),
@@ -56,8 +62,7 @@ bool MediaApp::letter_bar_enabled() const {
 
 std::optional<MediaItem> MediaApp::selected_item() const {
   if (is_track_list()) {
-    size_t index = selected == 0 ? 0 : selected - 1;
-    if (index < folder_items.size()) return folder_items[index];
+    if (const MediaItem* track = track_at_row(selected)) return *track;
     return std::nullopt;
   }
   if (!folder_stack.empty()) {
@@ -86,11 +91,11 @@ void MediaApp::handle_nav(NavCommand command) {
   // Back stops (as its Stop button says) and Select pauses as Space does.
   if (player_screen_shown()) {
     if (command == NavCommand::Back) {
-      tasks->stop(player);
+      stop_playback();
       return;
     }
     if (command == NavCommand::Select) {
-      tasks->pause(player);
+      toggle_pause();
       return;
     }
   }
@@ -132,7 +137,7 @@ void MediaApp::nav_sidebar(NavCommand command) {
 }
 
 void MediaApp::stop_at_root() {
-  tasks->stop(player);
+  stop_playback();
   focus = FocusArea::Sidebar;
 }
 
@@ -188,11 +193,9 @@ void MediaApp::nav_track_list(NavCommand command) {
       break;
     case NavCommand::Right:
       break;
-    case NavCommand::Select: {
-      size_t index = selected == 0 ? 0 : selected - 1;
-      if (index < folder_items.size()) tasks->play_item(folder_items[index], client, player);
+    case NavCommand::Select:
+      play_track_row(selected);
       break;
-    }
     case NavCommand::Back:
       go_back();
       break;
@@ -201,7 +204,7 @@ void MediaApp::nav_track_list(NavCommand command) {
 
 void MediaApp::nav_grid(NavCommand command) {
   size_t length = current_list().items.size();
-  size_t c = columns == 0 ? 1 : columns;
+  const size_t c = grid_layout().columns;  // at least one
   switch (command) {
     case NavCommand::Up:
       if (selected >= c) selected -= c;
@@ -288,7 +291,7 @@ KeyResult key_input(MediaApp& app, const KeyboardInput& keys, bool player_active
     result.command = NavCommand::Back;
   } else if (has_key(keys, Key::Space)) {
     if (player_active) {
-      app.tasks->pause(app.player);
+      app.toggle_pause();
     } else {
       result.command = NavCommand::Select;
     }
@@ -352,8 +355,8 @@ void MediaApp::jump_to_letter(char32_t c) {
   if (!target) return;
   selected = *target;
   focus = FocusArea::Content;
-  size_t c_count = columns == 0 ? 1 : columns;
-  scroll_to = layout::jump_scroll_offset(*target / c_count, card_width, list.style);
+  const layout::GridLayout grid = grid_layout();
+  scroll_to = layout::jump_scroll_offset(*target / grid.columns, grid.card_width, list.style);
 }
 
 // ---- folders and activation ----------------------------------------------------
@@ -372,6 +375,32 @@ void MediaApp::go_back() {
 
 void MediaApp::activate_selected() {
   if (auto item = selected_item()) tasks->activate_item(std::move(*item), client, player, ui_tx);
+}
+
+void MediaApp::focus_and_activate() {
+  focus = FocusArea::Content;
+  activate_selected();
+}
+
+void MediaApp::open_item(size_t index) {
+  selected = index;
+  focus_and_activate();
+}
+
+void MediaApp::open_dashboard_item(size_t row, size_t col) {
+  dash_row = row;
+  dash_col = col;
+  focus_and_activate();
+}
+
+const MediaItem* MediaApp::track_at_row(size_t row) const {
+  size_t index = row == 0 ? 0 : row - 1;
+  return index < folder_items.size() ? &folder_items[index] : nullptr;
+}
+
+void MediaApp::play_track_row(size_t row) {
+  selected = row;
+  if (const MediaItem* track = track_at_row(row)) tasks->play_item(*track, client, player);
 }
 
 }  // namespace quillet

@@ -27,8 +27,8 @@ TEST(MediaAppNew, StartsWithInitialValuesAndTheLibraryLoad) {
   EXPECT_EQ(app->focus, FocusArea::Content);
   EXPECT_EQ(app->current_section(), SidebarSection::Dashboard);
   EXPECT_EQ(app->music_mode, MusicMode::Artists);
-  EXPECT_EQ(app->columns, 5u);
-  EXPECT_EQ(app->card_width, 160.0f);
+  // Before the first frame tells the window's width, the grid has its narrowest form.
+  EXPECT_EQ(app->grid_layout().columns, 1u);
   EXPECT_FALSE(app->scroll_to);
   EXPECT_FALSE(app->photo);
   // The waker is installed; without a running window a send still just queues.
@@ -407,6 +407,7 @@ TEST(FramePlayerScreenKeys, OtherCommandsStillMoveTheHiddenSelection) {
   lib.movies = items(10);
   f.loaded(lib);
   f.app->change_section(2);
+  f.fit_grid(5);
   f.set_player(PlaybackStatus::Paused);
   f.nav_tx.send(NavCommand::Down);
   f.nav_tx.send(NavCommand::Right);

@@ -96,12 +96,11 @@ TEST(JumpToLetter, ScrollOffsetForEveryImageStyle) {
   const Case cases[] = {
       {2, ImageStyle::Poster, 160.0f, 5, 3 * (240.0f + 62.0f)},
       {2, ImageStyle::Poster, 152.0f, 4, 4 * (228.0f + 62.0f)},
-      {2, ImageStyle::Poster, 100.0f, 4, 4 * (210.0f + 62.0f)},  // below 140 counts as 140
       {4, ImageStyle::Square, 160.0f, 5, 3 * (160.0f + 62.0f)},
       {6, ImageStyle::Thumb, 250.0f, 3, 5 * (140.625f + 62.0f)},
       {5, ImageStyle::Wide, 280.0f, 2, 8 * (280.0f * 0.66f + 62.0f)},
-      {2, ImageStyle::Poster, 160.0f, 0, 17 * (240.0f + 62.0f)},  // no columns: one
-      {2, ImageStyle::Poster, 160.0f, 30, 0.0f},                   // first row
+      {2, ImageStyle::Poster, 200.0f, 1, 17 * (300.0f + 62.0f)},  // the narrowest grid
+      {2, ImageStyle::Poster, 150.0f, 30, 0.0f},                   // first row
   };
   for (const auto& c : cases) {
     AppFixture f;
@@ -115,8 +114,9 @@ TEST(JumpToLetter, ScrollOffsetForEveryImageStyle) {
     f.loaded(lib);
     f.app->change_section(c.section);
     ASSERT_EQ(f.app->card_style(), c.style);
-    f.app->card_width = c.card_width;
-    f.app->columns = c.columns;
+    auto grid = f.fit_grid(c.columns, c.card_width);
+    ASSERT_EQ(grid.columns, c.columns);
+    ASSERT_EQ(grid.card_width, c.card_width);
     f.app->jump_to_letter(U'R');
     EXPECT_EQ(f.app->selected, 17u);
     ASSERT_TRUE(f.app->scroll_to);
@@ -140,9 +140,9 @@ TEST(JumpToLetter, OffsetEqualsTheGridsRowPitch) {
       AppFixture f;
       f.loaded(lib);
       f.app->change_section(s.section);
+      f.app->set_window_width(width + layout::kSidebarWidth + 2.0f * layout::kCentralMarginX);
       auto grid = layout::grid_layout(width, s.style, true, list.size());
-      f.app->columns = grid.columns;
-      f.app->card_width = grid.card_width;
+      ASSERT_EQ(f.app->grid_layout().columns, grid.columns);
       f.app->jump_to_letter(U'Z');
       size_t row = 150 / grid.columns;
       ASSERT_TRUE(f.app->scroll_to);

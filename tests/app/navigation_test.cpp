@@ -154,9 +154,9 @@ TEST(NavGrid, MovesByColumnsWithinTheList) {
       {1, 7, 5, 4, R, 5, FocusArea::Content},  // no letter bar: next row
       {2, 7, 5, 6, R, 6, FocusArea::Content},  // last item, not last column
       {1, 7, 5, 6, R, 6, FocusArea::Content},
-      {2, 7, 0, 2, D, 3, FocusArea::Content},  // no columns yet counts as one
-      {2, 7, 0, 2, R, 2, FocusArea::LetterBar},
-      {1, 7, 0, 2, L, 2, FocusArea::Sidebar},
+      {2, 7, 1, 2, D, 3, FocusArea::Content},  // the narrowest grid has one column
+      {2, 7, 1, 2, R, 2, FocusArea::LetterBar},
+      {1, 7, 1, 2, L, 2, FocusArea::Sidebar},
       {7, 0, 5, 0, D, 0, FocusArea::Content},  // YouTube: empty grid
       {7, 0, 5, 0, U, 0, FocusArea::Content},
       {7, 0, 5, 0, R, 0, FocusArea::Content},
@@ -169,7 +169,7 @@ TEST(NavGrid, MovesByColumnsWithinTheList) {
     lib.live_tv = items(c.count, "tv");
     f.loaded(lib);
     f.app->change_section(c.section);
-    f.app->columns = c.columns;
+    ASSERT_EQ(f.fit_grid(c.columns).columns, c.columns);
     f.app->selected = c.selected;
     f.app->handle_nav(c.cmd);
     SCOPED_TRACE(testing::Message() << "section " << c.section << " sel " << c.selected << " cmd "

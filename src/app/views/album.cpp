@@ -106,12 +106,8 @@ void album_view(MediaApp& app, bool content_focus) {
   ImGui::EndGroup();
   gui::end_vertical_scroll();
 
-  if (clicked) {
-    size_t k = *clicked;
-    app.selected = k + 1;
-    if (k < app.folder_items.size())
-      app.tasks->play_item(app.folder_items[k], app.client, app.player);
-  }
+  // Track k is row k + 1; play-all reports track 0.
+  if (clicked) app.play_track_row(*clicked + 1);
 }
 
 }  // namespace quillet::views

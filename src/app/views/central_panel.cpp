@@ -89,9 +89,8 @@ void music_mode_selector(MediaApp& app) {
   gui::hspace(16.0f);
   gui::label("• Druk op een letter op je toetsenbord om te springen, Tab om te wisselen", 13.0f,
              gui::rgb(120, 130, 145));
-  if (artists) app.music_mode = MusicMode::Artists;
-  if (albums) app.music_mode = MusicMode::Albums;
-  if (artists || albums) app.selected = 0;
+  if (artists) app.choose_music_mode(MusicMode::Artists);
+  if (albums) app.choose_music_mode(MusicMode::Albums);
   gui::vspace(12.0f);
 }
 
@@ -103,7 +102,10 @@ void youtube_page(MediaApp& app) {
   ImGui::AlignTextToFramePadding();
   gui::label("Plak YouTube URL:");
   ImGui::SameLine(0.0f, 8.0f);
-  gui::text_field("youtube_url", app.youtube_url, kUrlFieldWidth);
+  // The field edits a copy; what it made of the text (typed, or cut to its bound) goes back.
+  std::string url = app.youtube_url;
+  gui::text_field("youtube_url", url, kUrlFieldWidth);
+  if (url != app.youtube_url) app.set_youtube_url(std::move(url));
   ImGui::SameLine(0.0f, 8.0f);
   if (gui::button("Speel af")) app.play_youtube_url();
 }

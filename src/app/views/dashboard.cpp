@@ -45,12 +45,7 @@ void dashboard_rows_view(MediaApp& app, bool content_focus) {
   }
   gui::end_vertical_scroll();
 
-  if (clicked) {
-    app.dash_row = clicked->first;
-    app.dash_col = clicked->second;
-    app.focus = FocusArea::Content;
-    app.activate_selected();
-  }
+  if (clicked) app.open_dashboard_item(clicked->first, clicked->second);
 }
 
 }  // namespace quillet::views

@@ -19,10 +19,7 @@ void sidebar_panel(MediaApp& app) {
     // Decided before the click: a click shows from the next frame on.
     const bool selected = i == app.section;
     gui::Response r = gui::click_rect(static_cast<int>(i), ImVec2(width, kSidebarEntryHeight));
-    if (r.clicked) {
-      app.change_section(i);
-      app.focus = FocusArea::Content;
-    }
+    if (r.clicked) app.select_section(i);
     if (selected)
       dl->AddRectFilled(r.rect.min, r.rect.max,
                         has_focus ? kSelectedFill : gui::rgba(0, 164, 220, 70), 8.0f);

@@ -23,10 +23,6 @@ float clamp_unit(double x) {
 
 }  // namespace
 
-float browse_content_width(float window_width) {
-  return window_width - kSidebarWidth - 2.0f * kCentralMarginX;
-}
-
 std::string format_time(double seconds) {
   uint64_t s = 0;
   // 2^64 as a double: every value at or above it saturates.

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/layout.hpp"
 #include "jellyfin/media_item.hpp"
 
 namespace quillet::views {
 
 // Panel geometry of the browsing screen (the frame sets the panels up).
-inline constexpr float kSidebarWidth = 220.0f;
-inline constexpr float kCentralMarginX = 28.0f;
+using layout::browse_content_width;
+using layout::kCentralMarginX;
+using layout::kSidebarWidth;
 
 // A sidebar entry and the space below it.
 inline constexpr float kSidebarEntryHeight = 42.0f;
@@ -24,9 +26,6 @@ inline constexpr float kSidebarEntryGap = 6.0f;
 inline constexpr float sidebar_entry_offset(size_t index) {
   return static_cast<float>(index) * (kSidebarEntryHeight + kSidebarEntryGap);
 }
-
-// Width left for the central panel's contents in a window of `window_width`.
-float browse_content_width(float window_width);
 
 // "mm:ss", or "h:mm:ss" from one hour on. Negative and NaN count as 0; values
 // past the largest 64-bit count saturate there.
