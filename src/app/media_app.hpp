@@ -57,7 +57,35 @@ struct FramePlan {
   bool repaint = false;  // a message or a remote command was applied
 };
 
-class MediaApp : public gui::App {
+// What the screen shows and navigation moves. The views read it through
+// MediaApp::state() and change it only through MediaApp's intents.
+struct BrowseState {
+  LibraryData library;
+  bool loading = true;
+  std::optional<std::string> load_error;
+  std::optional<std::string> notice;
+  FocusArea focus = FocusArea::Content;
+  size_t section = 0;
+  MusicMode music_mode = MusicMode::Artists;
+  size_t letter_index = 0;
+  size_t dash_row = 0;
+  size_t dash_col = 0;
+  size_t selected = 0;
+  std::optional<float> scroll_to;
+  std::vector<std::pair<std::string, std::string>> folder_stack;
+  std::vector<MediaItem> folder_items;
+  bool folder_loading = false;
+  // Why the open folder's children could not be fetched; shown instead of the grid.
+  std::optional<std::string> folder_error;
+  std::optional<std::pair<std::string, std::string>> photo;
+  std::string youtube_url;
+};
+
+struct MediaAppTestAccess;  // the tests' way to set up a state
+
+// The state is a private base so that MediaApp's own operations name its fields
+// directly, while everyone else reads it through state().
+class MediaApp : public gui::App, private BrowseState {
  public:
   // `MediaApp::new`: creates the channel and starts the library load.
   static std::unique_ptr<MediaApp> create(AppConfig config, JellyfinClient client,
@@ -117,35 +145,16 @@ class MediaApp : public gui::App {
   void toggle_pause();
   void close_photo();
 
-  // The fields, in the order the views know them.
-  AppConfig config;
-  JellyfinClient client;
-  PlayerHandle player;
-  LibraryData library;
-  bool loading = true;
-  std::optional<std::string> load_error;
-  std::optional<std::string> notice;
-  FocusArea focus = FocusArea::Content;
-  size_t section = 0;
-  MusicMode music_mode = MusicMode::Artists;
-  size_t letter_index = 0;
-  size_t dash_row = 0;
-  size_t dash_col = 0;
-  size_t selected = 0;
-  std::optional<float> scroll_to;
-  std::vector<std::pair<std::string, std::string>> folder_stack;
-  std::vector<MediaItem> folder_items;
-  bool folder_loading = false;
-  // Why the open folder's children could not be fetched; shown instead of the grid.
-  std::optional<std::string> folder_error;
-  std::optional<std::pair<std::string, std::string>> photo;
-  std::string youtube_url;
-  NavReceiver nav_rx;
-  UiSender ui_tx;
-  UiReceiver ui_rx;
+  // Tab: the focus moves to the next area (the letter bar only where there is one).
+  void tab_focus();
 
-  // How tasks are started (the runtime, or a test's recorder).
-  std::shared_ptr<TaskStarter> tasks;
+  const BrowseState& state() const { return *this; }
+  const std::string& server_url() const { return config_.jellyfin.server_url; }
+  // A sending end of the user interface's channel, as every task gets.
+  UiSender ui_sender() const { return ui_tx_; }
+  // The player's state for the player screen: a lock busy now gives what the
+  // frame saw at its start, not a blank bar.
+  std::optional<PlayerState> player_snapshot() const;
 
   // Whether the player screen covers the browsing screen for the commands of
   // this frame: the player is active and no photo is shown.
@@ -154,6 +163,8 @@ class MediaApp : public gui::App {
   const std::optional<PlayerState>& last_player_state() const { return last_player_state_; }
 
  private:
+  friend struct MediaAppTestAccess;
+
   MediaApp(AppConfig config, JellyfinClient client, PlayerHandle player, NavReceiver nav_rx,
            std::shared_ptr<TaskStarter> tasks);
 
@@ -170,6 +181,15 @@ class MediaApp : public gui::App {
 
   // The player-active flag of the current frame; a frame whose lock attempt
   // finds the lock busy keeps the one the last successful attempt saw.
+  AppConfig config_;
+  JellyfinClient client_;
+  PlayerHandle player_;
+  NavReceiver nav_rx_;
+  UiSender ui_tx_;
+  UiReceiver ui_rx_;
+  // How tasks are started (the runtime, or a test's recorder).
+  std::shared_ptr<TaskStarter> tasks_;
+
   bool player_active_ = false;
   float window_width_ = 0.0f;
   std::optional<PlayerState> last_player_state_;

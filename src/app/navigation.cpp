@@ -296,22 +296,26 @@ KeyResult key_input(MediaApp& app, const KeyboardInput& keys, bool player_active
       result.command = NavCommand::Select;
     }
   } else if (has_key(keys, Key::Tab)) {
-    switch (app.focus) {
-      case FocusArea::Sidebar:
-        app.focus = FocusArea::Content;
-        break;
-      case FocusArea::Content:
-        app.focus = app.letter_bar_enabled() ? FocusArea::LetterBar : FocusArea::Sidebar;
-        break;
-      case FocusArea::LetterBar:
-        app.focus = FocusArea::Sidebar;
-        break;
-    }
+    app.tab_focus();
   }
   for (char32_t c : keys.typed) {
     if (c == U'#' || text::is_alphanumeric(c)) result.character = c;
   }
   return result;
+}
+
+void MediaApp::tab_focus() {
+  switch (focus) {
+    case FocusArea::Sidebar:
+      focus = FocusArea::Content;
+      break;
+    case FocusArea::Content:
+      focus = letter_bar_enabled() ? FocusArea::LetterBar : FocusArea::Sidebar;
+      break;
+    case FocusArea::LetterBar:
+      focus = FocusArea::Sidebar;
+      break;
+  }
 }
 
 void MediaApp::jump_to_letter(char32_t c) {
@@ -370,11 +374,11 @@ void MediaApp::go_back() {
   }
   folder_loading = true;
   const auto& top = folder_stack.back();
-  tasks->load_children(client, top.first, top.second, ui_tx);
+  tasks_->load_children(client_, top.first, top.second, ui_tx_);
 }
 
 void MediaApp::activate_selected() {
-  if (auto item = selected_item()) tasks->activate_item(std::move(*item), client, player, ui_tx);
+  if (auto item = selected_item()) tasks_->activate_item(std::move(*item), client_, player_, ui_tx_);
 }
 
 void MediaApp::focus_and_activate() {
@@ -400,7 +404,7 @@ const MediaItem* MediaApp::track_at_row(size_t row) const {
 
 void MediaApp::play_track_row(size_t row) {
   selected = row;
-  if (const MediaItem* track = track_at_row(row)) tasks->play_item(*track, client, player);
+  if (const MediaItem* track = track_at_row(row)) tasks_->play_item(*track, client_, player_);
 }
 
 }  // namespace quillet

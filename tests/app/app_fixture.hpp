@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_access.hpp"
 #include "app/layout.hpp"
 #include "app/media_app.hpp"
 
@@ -103,6 +104,7 @@ struct AppFixture {
                                                          std::move(children)}});
   }
   FramePlan frame(KeyboardInput keys = {}) { return app->begin_frame(keys); }
+  BrowseState& state() { return test_state(*app); }
 
   // Sizes the window so that the current view's grid has `columns` columns of
   // cards `card_width` wide (the style's base width when 0); returns that grid.

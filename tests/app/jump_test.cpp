@@ -46,15 +46,15 @@ TEST(JumpToLetter, TargetAndLetterIndex) {
     lib.movies = c.list;
     f.loaded(lib);
     f.app->change_section(2);
-    f.app->scroll_to.reset();
-    f.app->focus = FocusArea::LetterBar;
-    f.app->letter_index = 9;
-    f.app->selected = 5;
+    f.state().scroll_to.reset();
+    f.state().focus = FocusArea::LetterBar;
+    f.state().letter_index = 9;
+    f.state().selected = 5;
     f.app->jump_to_letter(c.c);
-    EXPECT_EQ(f.app->letter_index, c.letter_after);
-    EXPECT_EQ(f.app->selected, c.selected_after);
-    EXPECT_EQ(f.app->focus, c.focus_after);
-    EXPECT_EQ(f.app->scroll_to.has_value(), c.focus_after == FocusArea::Content);
+    EXPECT_EQ(f.state().letter_index, c.letter_after);
+    EXPECT_EQ(f.state().selected, c.selected_after);
+    EXPECT_EQ(f.state().focus, c.focus_after);
+    EXPECT_EQ(f.state().scroll_to.has_value(), c.focus_after == FocusArea::Content);
   }
 }
 
@@ -74,13 +74,13 @@ TEST(JumpToLetter, DoesNothingWithoutLetterBarOrItems) {
     f.loaded(lib);
     f.app->change_section(c.section);
     if (c.folder) f.open_folder("f", "Map", sorted_films());
-    f.app->scroll_to.reset();
-    f.app->letter_index = 9;
-    f.app->selected = 5;
+    f.state().scroll_to.reset();
+    f.state().letter_index = 9;
+    f.state().selected = 5;
     f.app->jump_to_letter(U'A');
-    EXPECT_EQ(f.app->letter_index, 9u) << c.section;
-    EXPECT_EQ(f.app->selected, 5u);
-    EXPECT_FALSE(f.app->scroll_to);
+    EXPECT_EQ(f.state().letter_index, 9u) << c.section;
+    EXPECT_EQ(f.state().selected, 5u);
+    EXPECT_FALSE(f.state().scroll_to);
   }
 }
 
@@ -118,9 +118,9 @@ TEST(JumpToLetter, ScrollOffsetForEveryImageStyle) {
     ASSERT_EQ(grid.columns, c.columns);
     ASSERT_EQ(grid.card_width, c.card_width);
     f.app->jump_to_letter(U'R');
-    EXPECT_EQ(f.app->selected, 17u);
-    ASSERT_TRUE(f.app->scroll_to);
-    EXPECT_FLOAT_EQ(*f.app->scroll_to, c.expected) << int(c.style) << " width " << c.card_width;
+    EXPECT_EQ(f.state().selected, 17u);
+    ASSERT_TRUE(f.state().scroll_to);
+    EXPECT_FLOAT_EQ(*f.state().scroll_to, c.expected) << int(c.style) << " width " << c.card_width;
   }
 }
 
@@ -145,8 +145,8 @@ TEST(JumpToLetter, OffsetEqualsTheGridsRowPitch) {
       ASSERT_EQ(f.app->grid_layout().columns, grid.columns);
       f.app->jump_to_letter(U'Z');
       size_t row = 150 / grid.columns;
-      ASSERT_TRUE(f.app->scroll_to);
-      EXPECT_EQ(*f.app->scroll_to, static_cast<float>(row) * grid.row_pitch)
+      ASSERT_TRUE(f.state().scroll_to);
+      EXPECT_EQ(*f.state().scroll_to, static_cast<float>(row) * grid.row_pitch)
           << int(s.style) << " width " << width;
     }
   }

@@ -213,37 +213,37 @@ TEST(RuntimeTasks, LibraryThenActivationThroughTheFrames) {
     }
     return condition();
   };
-  ASSERT_TRUE(frames_until([&] { return !app->loading; }));
-  ASSERT_FALSE(app->load_error) << *app->load_error;
+  ASSERT_TRUE(frames_until([&] { return !test_state(*app).loading; }));
+  ASSERT_FALSE(test_state(*app).load_error) << *test_state(*app).load_error;
 
   app->change_section(static_cast<size_t>(SidebarSection::Photos));
-  auto& photos = app->library.photos;
+  auto& photos = test_state(*app).library.photos;
   auto album = std::find_if(photos.begin(), photos.end(),
                             [](const MediaItem& m) { return m.item_type.is(ItemKind::PhotoAlbum); });
   ASSERT_NE(album, photos.end());
-  app->selected = static_cast<size_t>(album - photos.begin());
+  test_state(*app).selected = static_cast<size_t>(album - photos.begin());
   nav_tx.send(NavCommand::Select);
-  ASSERT_TRUE(frames_until([&] { return !app->folder_stack.empty(); }));
-  EXPECT_EQ(app->folder_stack.back().second, "Vakantie 2023");
+  ASSERT_TRUE(frames_until([&] { return !test_state(*app).folder_stack.empty(); }));
+  EXPECT_EQ(test_state(*app).folder_stack.back().second, "Vakantie 2023");
   EXPECT_EQ(app->current_list().title, std::string("Map Inhoud"));
 
   // A photo in the folder shows full screen; Back closes it, Back again leaves the folder.
-  ASSERT_FALSE(app->folder_items.empty());
-  app->selected = 0;
+  ASSERT_FALSE(test_state(*app).folder_items.empty());
+  test_state(*app).selected = 0;
   nav_tx.send(NavCommand::Select);
-  ASSERT_TRUE(frames_until([&] { return app->photo.has_value(); }));
+  ASSERT_TRUE(frames_until([&] { return test_state(*app).photo.has_value(); }));
   EXPECT_EQ(app->begin_frame({}).layout, FrameLayout::Photo);
   nav_tx.send(NavCommand::Back);
   EXPECT_EQ(app->begin_frame({}).layout, FrameLayout::Browse);
-  EXPECT_FALSE(app->photo);
-  EXPECT_EQ(app->folder_stack.size(), 1u);
+  EXPECT_FALSE(test_state(*app).photo);
+  EXPECT_EQ(test_state(*app).folder_stack.size(), 1u);
 
   // A film plays: its failed start reaches the user as the notice.
   app->change_section(static_cast<size_t>(SidebarSection::Movies));
-  ASSERT_FALSE(app->library.movies.empty());
+  ASSERT_FALSE(test_state(*app).library.movies.empty());
   nav_tx.send(NavCommand::Select);
-  ASSERT_TRUE(frames_until([&] { return app->notice.has_value(); }));
-  EXPECT_NE(app->notice->find("MPV"), std::string::npos) << *app->notice;
+  ASSERT_TRUE(frames_until([&] { return test_state(*app).notice.has_value(); }));
+  EXPECT_NE(test_state(*app).notice->find("MPV"), std::string::npos) << *test_state(*app).notice;
 }
 
 // A server that stops after the library load: the folder opened next shows the
@@ -264,36 +264,36 @@ TEST(RuntimeTasks, AFolderOfAStoppedServerShowsItsFailure) {
     }
     return condition();
   };
-  ASSERT_TRUE(frames_until([&] { return !app->loading; }));
-  ASSERT_FALSE(app->load_error) << *app->load_error;
+  ASSERT_TRUE(frames_until([&] { return !test_state(*app).loading; }));
+  ASSERT_FALSE(test_state(*app).load_error) << *test_state(*app).load_error;
   server.reset();
 
   testing::LogCapture log("warn");
   app->change_section(static_cast<size_t>(SidebarSection::Photos));
-  auto& photos = app->library.photos;
+  auto& photos = test_state(*app).library.photos;
   auto album = std::find_if(photos.begin(), photos.end(),
                             [](const MediaItem& m) { return m.item_type.is(ItemKind::PhotoAlbum); });
   ASSERT_NE(album, photos.end());
   const std::string album_id = album->id;
-  app->selected = static_cast<size_t>(album - photos.begin());
+  test_state(*app).selected = static_cast<size_t>(album - photos.begin());
   nav_tx.send(NavCommand::Select);
-  ASSERT_TRUE(frames_until([&] { return !app->folder_stack.empty(); }));
-  EXPECT_EQ(app->folder_stack.back().first, album_id);
-  EXPECT_TRUE(app->folder_items.empty());
-  ASSERT_TRUE(app->folder_error);
+  ASSERT_TRUE(frames_until([&] { return !test_state(*app).folder_stack.empty(); }));
+  EXPECT_EQ(test_state(*app).folder_stack.back().first, album_id);
+  EXPECT_TRUE(test_state(*app).folder_items.empty());
+  ASSERT_TRUE(test_state(*app).folder_error);
   const std::string request = url + "/Users/" + FakeJellyfin::kUserId + "/Items?parentId=" + album_id;
-  EXPECT_EQ(app->folder_error->rfind("error sending request for url (" + request, 0), 0u)
-      << *app->folder_error;
+  EXPECT_EQ(test_state(*app).folder_error->rfind("error sending request for url (" + request, 0), 0u)
+      << *test_state(*app).folder_error;
   EXPECT_TRUE(log.contains("WARN quillet::jellyfin: GET " + request)) << "no WARN line";
-  EXPECT_TRUE(log.contains(" failed: " + *app->folder_error));
+  EXPECT_TRUE(log.contains(" failed: " + *test_state(*app).folder_error));
 
   // The next folder message replaces the failure; a section change forgets it.
   app->apply_message(UiMessage{UiMessage::FolderLoaded{album_id, "Vakantie", testing_app::items(1)}});
-  EXPECT_FALSE(app->folder_error);
+  EXPECT_FALSE(test_state(*app).folder_error);
   app->apply_message(UiMessage{UiMessage::FolderLoaded{"x", "X", Error::msg("kapot")}});
-  EXPECT_EQ(app->folder_error, "kapot");
+  EXPECT_EQ(test_state(*app).folder_error, "kapot");
   app->change_section(static_cast<size_t>(SidebarSection::Movies));
-  EXPECT_FALSE(app->folder_error);
+  EXPECT_FALSE(test_state(*app).folder_error);
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ void grid_region(GridFrame& g, float height, std::optional<float> offset) {
 }  // namespace
 
 void item_grid(MediaApp& app, bool content_focus) {
-  GridFrame g{app.current_list(), app.grid_layout(), content_focus, app.selected,
-              app.config.jellyfin.server_url};
+  GridFrame g{app.current_list(), app.grid_layout(), content_focus, app.state().selected,
+              app.server_url()};
   const float height = ImGui::GetContentRegionAvail().y;
   // Taken whether or not there is anything to show.
   const std::optional<float> offset = app.take_grid_scroll();
@@ -107,8 +107,8 @@ void item_grid(MediaApp& app, bool content_focus) {
   std::optional<char> clicked_letter;
   if (app.letter_bar_enabled()) {
     ImGui::SameLine(0.0f, 0.0f);
-    letter_bar(layout::letter_bar_layout(height), height, app.focus == FocusArea::LetterBar,
-               app.letter_index, current_letter, clicked_letter);
+    letter_bar(layout::letter_bar_layout(height), height, app.state().focus == FocusArea::LetterBar,
+               app.state().letter_index, current_letter, clicked_letter);
   }
 
   // The loading dots move only in frames that are drawn.

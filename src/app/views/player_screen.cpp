@@ -62,10 +62,7 @@ void player_screen(MediaApp& app) {
   std::string title = "Media afspelen";
   double position = 0.0;
   double duration = 0.0;
-  // A lock busy now shows what the frame saw at its start, not a blank bar.
-  std::optional<PlayerState> state = app.player ? app.player->try_snapshot() : std::nullopt;
-  if (!state) state = app.last_player_state();
-  if (state) {
+  if (std::optional<PlayerState> state = app.player_snapshot()) {
     title = state->title;
     position = state->position;
     duration = state->duration;

@@ -12,12 +12,12 @@ void sidebar_panel(MediaApp& app) {
   gui::label("JELLYFIN", 22.0f, kAccentText, true);
   gui::vspace(20.0f);
 
-  const bool has_focus = app.focus == FocusArea::Sidebar;
+  const bool has_focus = app.state().focus == FocusArea::Sidebar;
   const float width = ImGui::GetContentRegionAvail().x;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (size_t i = 0; i < kSectionCount; ++i) {
     // Decided before the click: a click shows from the next frame on.
-    const bool selected = i == app.section;
+    const bool selected = i == app.state().section;
     gui::Response r = gui::click_rect(static_cast<int>(i), ImVec2(width, kSidebarEntryHeight));
     if (r.clicked) app.select_section(i);
     if (selected)
