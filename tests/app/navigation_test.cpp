@@ -484,5 +484,67 @@ TEST(Activation, StartsTheTaskWithACopyOfTheSelectedItem) {
   EXPECT_EQ(started[0].item_id, "M2");
 }
 
+// The views' clicks: a card click selects, focuses the content and activates
+// whatever had the focus; an album row plays without moving the focus.
+TEST(ViewIntents, ClicksSelectFocusAndAct) {
+  LibraryData lib;
+  lib.movies = items(6);
+  lib.latest_movies = items(3, "n");
+  lib.latest_series = items(2, "s");
+  {
+    AppFixture f;
+    f.loaded(lib);
+    f.app->change_section(2);
+    f.state().focus = FocusArea::Sidebar;
+    f.app->open_item(3);
+    EXPECT_EQ(f.state().selected, 3u);
+    EXPECT_EQ(f.state().focus, FocusArea::Content);
+    ASSERT_EQ(f.tasks->started().size(), 1u);
+    EXPECT_EQ(f.tasks->started()[0].kind, "activate");
+    EXPECT_EQ(f.tasks->started()[0].item_id, "M3");
+  }
+  {
+    AppFixture f;
+    f.loaded(lib);
+    f.state().focus = FocusArea::LetterBar;
+    f.app->open_dashboard_item(1, 1);
+    EXPECT_EQ(f.state().dash_row, 1u);
+    EXPECT_EQ(f.state().dash_col, 1u);
+    EXPECT_EQ(f.state().focus, FocusArea::Content);
+    ASSERT_EQ(f.tasks->started().size(), 1u);
+    EXPECT_EQ(f.tasks->started()[0].item_id, "s1");
+  }
+  {
+    AppFixture f;
+    f.loaded(lib);
+    f.app->change_section(4);
+    f.open_folder("al", "Album", {item("t1", "Een", "Audio"), item("t2", "Twee", "Audio")});
+    f.state().focus = FocusArea::Sidebar;
+    f.app->play_track_row(2);
+    EXPECT_EQ(f.state().selected, 2u);
+    EXPECT_EQ(f.state().focus, FocusArea::Sidebar);
+    f.app->play_track_row(3);  // past the last track: selected, nothing plays
+    EXPECT_EQ(f.state().selected, 3u);
+    ASSERT_EQ(f.tasks->started().size(), 1u);
+    EXPECT_EQ(f.tasks->started()[0].kind, "play");
+    EXPECT_EQ(f.tasks->started()[0].item_id, "t2");
+  }
+  {
+    AppFixture f;
+    f.loaded(lib);
+    f.app->change_section(2);
+    f.open_folder("f", "Map", items(2));
+    f.state().focus = FocusArea::Sidebar;
+    f.app->select_section(2);  // the section already shown
+    EXPECT_TRUE(f.state().folder_stack.empty());
+    EXPECT_EQ(f.state().scroll_to, 0.0f);
+    EXPECT_EQ(f.state().focus, FocusArea::Content);
+    f.state().selected = 4;
+    f.app->choose_music_mode(MusicMode::Artists);  // the mode it already has
+    EXPECT_EQ(f.state().selected, 0u);
+    EXPECT_TRUE(f.tasks->kinds().empty());
+  }
+}
+
 }  // namespace
 }  // namespace quillet
