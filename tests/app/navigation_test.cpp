@@ -22,7 +22,8 @@ TEST(NavSidebar, MovesSectionsWithinBounds) {
     bool section_changed;
   };
   const Case cases[] = {
-      {0, U, 0, FocusArea::Sidebar, false}, {8, D, 8, FocusArea::Sidebar, false},
+      {0, U, 0, FocusArea::Sidebar, false},
+      {kSectionCount - 1, D, kSectionCount - 1, FocusArea::Sidebar, false},
       {2, D, 3, FocusArea::Sidebar, true},  {3, U, 2, FocusArea::Sidebar, true},
       {4, R, 4, FocusArea::Content, false}, {4, S, 4, FocusArea::Content, false},
       {4, L, 4, FocusArea::Sidebar, false}, {4, B, 4, FocusArea::Sidebar, false},
