@@ -122,14 +122,14 @@ class Probe : public quillet::gui::App {
     app_->update();
     auto now = Clock::now();
     if (frames == 0) first_frame_ms = ms_since(t0_, now);
-    if (!app_->loading && loaded_ms < 0) {
+    if (!app_->state().loading && loaded_ms < 0) {
       loaded_ms = ms_since(t0_, now);
       rows = app_->dashboard_rows().size();
     }
     last_frame_ms = ms_since(t0_, now);
-    selected = app_->selected;
-    columns = app_->columns;
-    films = app_->library.movies.size();
+    selected = app_->state().selected;
+    columns = app_->grid_layout().columns;
+    films = app_->state().library.movies.size();
     ++frames;
   }
   std::atomic<uint64_t> frames{0};

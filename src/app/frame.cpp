@@ -6,16 +6,13 @@
 #include "app/gui/widgets.hpp"
 #include "app/gui/window.hpp"
 #include "app/media_app.hpp"
+#include "app/layout.hpp"
 #include "app/views/views.hpp"
 #include "core/text.hpp"
 
 namespace quillet {
 
 namespace {
-
-constexpr float kSidebarWidth = 220.0f;
-// The player screen's clock moves without input.
-constexpr double kPlayerRepaintSeconds = 0.25;
 
 KeyboardInput read_keyboard() {
   KeyboardInput keys;
@@ -33,11 +30,11 @@ KeyboardInput read_keyboard() {
 }  // namespace
 
 void MediaApp::update() {
+  set_window_width(gui::screen_rect().width());
   FramePlan plan = begin_frame(read_keyboard());
   if (plan.repaint) gui::request_repaint();
   gui::apply_dark_theme(gui::rgb(240, 244, 248), gui::rgb(12, 16, 22));
   draw(plan.layout);
-  if (plan.layout == FrameLayout::Player) gui::request_repaint_after(kPlayerRepaintSeconds);
 }
 
 void MediaApp::draw(FrameLayout layout) {
@@ -50,7 +47,7 @@ void MediaApp::draw(FrameLayout layout) {
       gui::begin_panel("photo_panel", screen, gui::rgb(0, 0, 0), ImVec2(0, 0));
       views::photo_viewer(url, title, close);
       gui::end_panel();
-      if (close) photo.reset();
+      if (close) close_photo();
       break;
     }
     case FrameLayout::Player: {
@@ -60,13 +57,14 @@ void MediaApp::draw(FrameLayout layout) {
       break;
     }
     case FrameLayout::Browse: {
-      float side = std::min(kSidebarWidth, screen.width());
+      float side = std::min(layout::kSidebarWidth, screen.width());
       gui::Rect sidebar{screen.min, {screen.min.x + side, screen.max.y}};
       gui::begin_panel("kodi_sidebar", sidebar, gui::rgb(16, 20, 28), ImVec2(14, 24));
       views::sidebar_panel(*this);
       gui::end_panel();
       gui::Rect central{{sidebar.max.x, screen.min.y}, screen.max};
-      gui::begin_panel("central_panel", central, gui::rgb(10, 14, 20), ImVec2(28, 20));
+      gui::begin_panel("central_panel", central, gui::rgb(10, 14, 20),
+                       ImVec2(layout::kCentralMarginX, 20));
       views::central_panel(*this);
       gui::end_panel();
       break;

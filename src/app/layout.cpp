@@ -25,6 +25,10 @@ float row_pitch(float card_width, ImageStyle style) {
 
 }  // namespace
 
+float browse_content_width(float window_width) {
+  return window_width - kSidebarWidth - 2.0f * kCentralMarginX;
+}
+
 char letter_at(size_t index) {
   if (index == 0 || index >= kLetterCount) return '#';
   return static_cast<char>('A' + (index - 1));

@@ -7,6 +7,13 @@
 
 namespace quillet::layout {
 
+// Panel geometry of the browsing screen: the sidebar, and the central panel's side margin.
+inline constexpr float kSidebarWidth = 220.0f;
+inline constexpr float kCentralMarginX = 28.0f;
+
+// Width left for the central panel's contents in a window of `window_width`.
+float browse_content_width(float window_width);
+
 inline constexpr float kGridGap = 16.0f;
 inline constexpr float kCardTextHeight = 46.0f;  // title and subtitle under the image
 inline constexpr float kLetterBarWidth = 36.0f;

@@ -18,25 +18,25 @@ std::unique_ptr<MediaApp> MediaApp::create(AppConfig config, JellyfinClient clie
 
 MediaApp::MediaApp(AppConfig config_in, JellyfinClient client_in, PlayerHandle player_in,
                    NavReceiver nav_rx_in, std::shared_ptr<TaskStarter> tasks_in)
-    : config(std::move(config_in)),
-      client(std::move(client_in)),
-      player(std::move(player_in)),
-      nav_rx(std::move(nav_rx_in)),
-      tasks(std::move(tasks_in)) {
+    : config_(std::move(config_in)),
+      client_(std::move(client_in)),
+      player_(std::move(player_in)),
+      nav_rx_(std::move(nav_rx_in)),
+      tasks_(std::move(tasks_in)) {
   auto [tx, rx] = make_channel<UiMessage>();
-  ui_tx = std::move(tx);
-  ui_rx = std::move(rx);
+  ui_tx_ = std::move(tx);
+  ui_rx_ = std::move(rx);
   // A remote command or a task result draws a frame at once instead of waiting
   // for the next input; it is still applied at the start of that frame.
-  ui_rx.set_waker(gui::wake);
-  nav_rx.set_waker(gui::wake);
+  ui_rx_.set_waker(gui::wake);
+  nav_rx_.set_waker(gui::wake);
   // Playback started or ended from elsewhere (the remote, mpv) shows at once.
-  if (player) player->published().set_waker(gui::wake);
-  tasks->load_library(client, ui_tx);
+  if (player_) player_->published().set_waker(gui::wake);
+  tasks_->load_library(client_, ui_tx_);
 }
 
 SidebarSection MediaApp::current_section() const {
-  return static_cast<SidebarSection>(section > 8 ? 8 : section);
+  return section_info(section).section;
 }
 
 void MediaApp::change_section(size_t new_section) {
@@ -52,10 +52,10 @@ void MediaApp::change_section(size_t new_section) {
 
 void MediaApp::apply_message(UiMessage message) {
   if (auto* lib = std::get_if<UiMessage::LibraryLoaded>(&message.value)) {
-    if (auto* data = std::get_if<LibraryData>(&lib->result)) {
-      library = std::move(*data);
+    if (lib->result) {
+      library = std::move(lib->result).value();
     } else {
-      load_error = std::move(std::get<std::string>(lib->result));
+      load_error = lib->result.error().message();
     }
     loading = false;
   } else if (auto* folder = std::get_if<UiMessage::FolderLoaded>(&message.value)) {
@@ -63,8 +63,13 @@ void MediaApp::apply_message(UiMessage message) {
     if (folder_stack.empty() || folder_stack.back().first != folder->id) {
       folder_stack.emplace_back(folder->id, std::move(folder->name));
     }
-    folder_items = std::move(folder->items);
-    folder_error = std::move(folder->error);
+    if (folder->children) {
+      folder_items = std::move(folder->children).value();
+      folder_error.reset();
+    } else {
+      folder_items.clear();
+      folder_error = folder->children.error().message();
+    }
     selected = 0;
   } else if (auto* show = std::get_if<UiMessage::ShowPhoto>(&message.value)) {
     photo = std::make_pair(std::move(show->url), std::move(show->title));
@@ -75,15 +80,15 @@ FramePlan MediaApp::begin_frame(const KeyboardInput& keys) {
   FramePlan plan;
 
   // 1. Task results, oldest first.
-  while (auto message = ui_rx.try_recv()) {
+  while (auto message = ui_rx_.try_recv()) {
     apply_message(std::move(*message));
     plan.repaint = true;
   }
 
   // 2. Player mirror. A busy lock keeps what the last attempt saw, so the
   // screen does not flip to browsing for a frame (nor Space become Select).
-  if (player) {
-    if (auto state = player->try_snapshot()) {
+  if (player_) {
+    if (auto state = player_->try_snapshot()) {
       if (state->error != notice) notice = state->error;
       player_active_ = state->status != PlaybackStatus::Stopped;
       last_player_state_ = std::move(state);
@@ -95,7 +100,7 @@ FramePlan MediaApp::begin_frame(const KeyboardInput& keys) {
   plan.player_active = player_active_;
 
   // 3. Remote commands, oldest first.
-  while (auto command = nav_rx.try_recv()) {
+  while (auto command = nav_rx_.try_recv()) {
     handle_nav(*command);
     plan.repaint = true;
   }
@@ -123,9 +128,35 @@ FramePlan MediaApp::begin_frame(const KeyboardInput& keys) {
   return plan;
 }
 
+void MediaApp::select_section(size_t new_section) {
+  change_section(new_section);
+  focus = FocusArea::Content;
+}
+
+void MediaApp::choose_music_mode(MusicMode mode) {
+  music_mode = mode;
+  selected = 0;
+}
+
+void MediaApp::set_youtube_url(std::string url) { youtube_url = std::move(url); }
+
 void MediaApp::play_youtube_url() {
   if (youtube_url.empty()) return;
-  tasks->youtube_play(youtube_url, player);
+  tasks_->youtube_play(youtube_url, player_);
+}
+
+std::optional<float> MediaApp::take_grid_scroll() { return std::exchange(scroll_to, std::nullopt); }
+
+void MediaApp::stop_playback() { tasks_->stop(player_); }
+
+void MediaApp::toggle_pause() { tasks_->pause(player_); }
+
+void MediaApp::close_photo() { photo.reset(); }
+
+std::optional<PlayerState> MediaApp::player_snapshot() const {
+  std::optional<PlayerState> state = player_ ? player_->try_snapshot() : std::nullopt;
+  if (!state) state = last_player_state_;
+  return state;
 }
 
 }  // namespace quillet

@@ -12,6 +12,8 @@
 
 #include "app/gui/keys.hpp"
 #include "app/gui/window.hpp"
+#include "app/layout.hpp"
+#include "app/sections.hpp"
 #include "app/tasks.hpp"
 #include "app/ui_message.hpp"
 #include "config/config.hpp"
@@ -23,18 +25,6 @@ namespace quillet {
 
 enum class FocusArea : uint8_t { Sidebar = 0, Content = 1, LetterBar = 2 };
 enum class MusicMode : uint8_t { Artists = 0, Albums = 1 };
-enum class SidebarSection : uint8_t {
-  Dashboard = 0,
-  LiveTv = 1,
-  Movies = 2,
-  Series = 3,
-  Music = 4,
-  Photos = 5,
-  MusicVideos = 6,
-  YouTube = 7,
-  Favorites = 8,
-};
-inline constexpr size_t kSectionCount = 9;
 
 // A titled list of a view; it refers to a list of MediaApp, it does not copy it.
 struct ViewList {
@@ -67,7 +57,35 @@ struct FramePlan {
   bool repaint = false;  // a message or a remote command was applied
 };
 
-class MediaApp : public gui::App {
+// What the screen shows and navigation moves. The views read it through
+// MediaApp::state() and change it only through MediaApp's intents.
+struct BrowseState {
+  LibraryData library;
+  bool loading = true;
+  std::optional<std::string> load_error;
+  std::optional<std::string> notice;
+  FocusArea focus = FocusArea::Content;
+  size_t section = 0;
+  MusicMode music_mode = MusicMode::Artists;
+  size_t letter_index = 0;
+  size_t dash_row = 0;
+  size_t dash_col = 0;
+  size_t selected = 0;
+  std::optional<float> scroll_to;
+  std::vector<std::pair<std::string, std::string>> folder_stack;
+  std::vector<MediaItem> folder_items;
+  bool folder_loading = false;
+  // Why the open folder's children could not be fetched; shown instead of the grid.
+  std::optional<std::string> folder_error;
+  std::optional<std::pair<std::string, std::string>> photo;
+  std::string youtube_url;
+};
+
+struct MediaAppTestAccess;  // the tests' way to set up a state
+
+// The state is a private base so that MediaApp's own operations name its fields
+// directly, while everyone else reads it through state().
+class MediaApp : public gui::App, private BrowseState {
  public:
   // `MediaApp::new`: creates the channel and starts the library load.
   static std::unique_ptr<MediaApp> create(AppConfig config, JellyfinClient client,
@@ -101,40 +119,42 @@ class MediaApp : public gui::App {
   ViewList current_list() const;
   ImageStyle card_style() const;
 
+  // The window's width, read by the frame before its steps; the item grid is
+  // fitted to it.
+  void set_window_width(float width) { window_width_ = width; }
+  // The item grid of the current view list as it is drawn in this window: the
+  // grid draws it and navigation moves by its columns.
+  layout::GridLayout grid_layout() const;
+
+  // What the views ask for; each is the one place of its change.
+  // A click on a sidebar entry: a section change, then the content has the focus.
+  void select_section(size_t section);
+  // A click on a card of the item grid or of a dashboard row: select it, focus
+  // the content and activate it.
+  void open_item(size_t index);
+  void open_dashboard_item(size_t row, size_t col);
+  // A click on an album row (0 is play-all): the row is selected and its track plays.
+  void play_track_row(size_t row);
+  void choose_music_mode(MusicMode mode);
+  void set_youtube_url(std::string url);
   // The YouTube page's play button: a task with the text as typed, when not empty.
   void play_youtube_url();
+  // The pending grid offset, taken by the grid that is drawn.
+  std::optional<float> take_grid_scroll();
+  void stop_playback();
+  void toggle_pause();
+  void close_photo();
 
-  // The fields, in the order the views know them.
-  AppConfig config;
-  JellyfinClient client;
-  PlayerHandle player;
-  LibraryData library;
-  bool loading = true;
-  std::optional<std::string> load_error;
-  std::optional<std::string> notice;
-  FocusArea focus = FocusArea::Content;
-  size_t section = 0;
-  MusicMode music_mode = MusicMode::Artists;
-  size_t letter_index = 0;
-  size_t dash_row = 0;
-  size_t dash_col = 0;
-  size_t selected = 0;
-  size_t columns = 5;
-  float card_width = 160.0f;
-  std::optional<float> scroll_to;
-  std::vector<std::pair<std::string, std::string>> folder_stack;
-  std::vector<MediaItem> folder_items;
-  bool folder_loading = false;
-  // Why the open folder's children could not be fetched; shown instead of the grid.
-  std::optional<std::string> folder_error;
-  std::optional<std::pair<std::string, std::string>> photo;
-  std::string youtube_url;
-  NavReceiver nav_rx;
-  UiSender ui_tx;
-  UiReceiver ui_rx;
+  // Tab: the focus moves to the next area (the letter bar only where there is one).
+  void tab_focus();
 
-  // How tasks are started (the runtime, or a test's recorder).
-  std::shared_ptr<TaskStarter> tasks;
+  const BrowseState& state() const { return *this; }
+  const std::string& server_url() const { return config_.jellyfin.server_url; }
+  // A sending end of the user interface's channel, as every task gets.
+  UiSender ui_sender() const { return ui_tx_; }
+  // The player's state for the player screen: a lock busy now gives what the
+  // frame saw at its start, not a blank bar.
+  std::optional<PlayerState> player_snapshot() const;
 
   // Whether the player screen covers the browsing screen for the commands of
   // this frame: the player is active and no photo is shown.
@@ -143,6 +163,8 @@ class MediaApp : public gui::App {
   const std::optional<PlayerState>& last_player_state() const { return last_player_state_; }
 
  private:
+  friend struct MediaAppTestAccess;
+
   MediaApp(AppConfig config, JellyfinClient client, PlayerHandle player, NavReceiver nav_rx,
            std::shared_ptr<TaskStarter> tasks);
 
@@ -152,11 +174,24 @@ class MediaApp : public gui::App {
   void nav_grid(NavCommand command);
   void nav_letter_bar(NavCommand command);
   void stop_at_root();
+  void focus_and_activate();
+  // The track of a track-list row: row 0 (play all) and row 1 are the first track.
+  const MediaItem* track_at_row(size_t row) const;
   void draw(FrameLayout layout);
 
   // The player-active flag of the current frame; a frame whose lock attempt
   // finds the lock busy keeps the one the last successful attempt saw.
+  AppConfig config_;
+  JellyfinClient client_;
+  PlayerHandle player_;
+  NavReceiver nav_rx_;
+  UiSender ui_tx_;
+  UiReceiver ui_rx_;
+  // How tasks are started (the runtime, or a test's recorder).
+  std::shared_ptr<TaskStarter> tasks_;
+
   bool player_active_ = false;
+  float window_width_ = 0.0f;
   std::optional<PlayerState> last_player_state_;
 };
 

@@ -35,59 +35,34 @@ std::vector<ViewList> MediaApp::dashboard_rows() const {
 
 ViewList MediaApp::current_list() const {
   SidebarSection s = current_section();
-  if (!folder_stack.empty()) {
-    ImageStyle style = ImageStyle::Poster;
-    if (s == SidebarSection::Music) style = ImageStyle::Square;
-    if (s == SidebarSection::Photos) style = ImageStyle::Wide;
-    if (s == SidebarSection::MusicVideos) style = ImageStyle::Thumb;
-    return ViewList{"Map Inhoud", style, folder_items};
-  }
-  switch (s) {
-    case SidebarSection::Dashboard: return {"Dashboard", ImageStyle::Poster, kNoItems};
-    case SidebarSection::LiveTv: return {"Live TV Zenders", ImageStyle::Thumb, library.live_tv};
-    case SidebarSection::Movies: return {"Alle Films", ImageStyle::Poster, library.movies};
-    case SidebarSection::Series: return {"Alle Series", ImageStyle::Poster, library.series};
-    case SidebarSection::Music:
-      if (music_mode == MusicMode::Artists)
-        return {"Artiesten (A-Z)", ImageStyle::Square, library.artists};
-      return {"Albums", ImageStyle::Square, library.albums};
-    case SidebarSection::Photos:
-      return {"Foto Albums & Video's", ImageStyle::Wide, library.photos};
-    case SidebarSection::MusicVideos:
-      return {"Muziek Video's", ImageStyle::Thumb, library.music_videos};
-    case SidebarSection::YouTube: return {"YouTube", ImageStyle::Thumb, kNoItems};
-    case SidebarSection::Favorites: return {"Favorieten", ImageStyle::Poster, library.favorites};
-  }
-  return {"Favorieten", ImageStyle::Poster, library.favorites};
+  if (!folder_stack.empty()) return ViewList{"Map Inhoud", section_info(s).folder_style, folder_items};
+  const SectionInfo& info = section_info(s);
+  if (s == SidebarSection::Music && music_mode == MusicMode::Albums)
+    return {"Albums", info.style, library.albums};
+  return {info.title, info.style, info.list ? library.*info.list : kNoItems};
 }
 
 ImageStyle MediaApp::card_style() const { return current_list().style; }
 
+layout::GridLayout MediaApp::grid_layout() const {
+  ViewList list = current_list();
+  return layout::grid_layout(layout::browse_content_width(window_width_), list.style,
+                             letter_bar_enabled(), list.items.size());
+}
+
 bool MediaApp::is_track_list() const {
   if (folder_stack.empty()) return false;
   return std::any_of(folder_items.begin(), folder_items.end(),
-                     [](const MediaItem& i) { return i.item_type == "Audio"; });
+                     [](const MediaItem& i) { return i.item_type.is(ItemKind::Audio); });
 }
 
 bool MediaApp::letter_bar_enabled() const {
-  if (!folder_stack.empty()) return false;
-  switch (current_section()) {
-    case SidebarSection::Movies:
-    case SidebarSection::Series:
-    case SidebarSection::Music:
-    case SidebarSection::Photos:
-    case SidebarSection::MusicVideos:
-    case SidebarSection::Favorites:
-      return true;
-    default:
-      return false;
-  }
+  return folder_stack.empty() && section_info(section).letter_bar;
 }
 
 std::optional<MediaItem> MediaApp::selected_item() const {
   if (is_track_list()) {
-    size_t index = selected == 0 ? 0 : selected - 1;
-    if (index < folder_items.size()) return folder_items[index];
+    if (const MediaItem* track = track_at_row(selected)) return *track;
     return std::nullopt;
   }
   if (!folder_stack.empty()) {
@@ -116,11 +91,11 @@ void MediaApp::handle_nav(NavCommand command) {
   // Back stops (as its Stop button says) and Select pauses as Space does.
   if (player_screen_shown()) {
     if (command == NavCommand::Back) {
-      tasks->stop(player);
+      stop_playback();
       return;
     }
     if (command == NavCommand::Select) {
-      tasks->pause(player);
+      toggle_pause();
       return;
     }
   }
@@ -162,7 +137,7 @@ void MediaApp::nav_sidebar(NavCommand command) {
 }
 
 void MediaApp::stop_at_root() {
-  tasks->stop(player);
+  stop_playback();
   focus = FocusArea::Sidebar;
 }
 
@@ -218,11 +193,9 @@ void MediaApp::nav_track_list(NavCommand command) {
       break;
     case NavCommand::Right:
       break;
-    case NavCommand::Select: {
-      size_t index = selected == 0 ? 0 : selected - 1;
-      if (index < folder_items.size()) tasks->play_item(folder_items[index], client, player);
+    case NavCommand::Select:
+      play_track_row(selected);
       break;
-    }
     case NavCommand::Back:
       go_back();
       break;
@@ -231,7 +204,7 @@ void MediaApp::nav_track_list(NavCommand command) {
 
 void MediaApp::nav_grid(NavCommand command) {
   size_t length = current_list().items.size();
-  size_t c = columns == 0 ? 1 : columns;
+  const size_t c = grid_layout().columns;  // at least one
   switch (command) {
     case NavCommand::Up:
       if (selected >= c) selected -= c;
@@ -318,27 +291,31 @@ KeyResult key_input(MediaApp& app, const KeyboardInput& keys, bool player_active
     result.command = NavCommand::Back;
   } else if (has_key(keys, Key::Space)) {
     if (player_active) {
-      app.tasks->pause(app.player);
+      app.toggle_pause();
     } else {
       result.command = NavCommand::Select;
     }
   } else if (has_key(keys, Key::Tab)) {
-    switch (app.focus) {
-      case FocusArea::Sidebar:
-        app.focus = FocusArea::Content;
-        break;
-      case FocusArea::Content:
-        app.focus = app.letter_bar_enabled() ? FocusArea::LetterBar : FocusArea::Sidebar;
-        break;
-      case FocusArea::LetterBar:
-        app.focus = FocusArea::Sidebar;
-        break;
-    }
+    app.tab_focus();
   }
   for (char32_t c : keys.typed) {
     if (c == U'#' || text::is_alphanumeric(c)) result.character = c;
   }
   return result;
+}
+
+void MediaApp::tab_focus() {
+  switch (focus) {
+    case FocusArea::Sidebar:
+      focus = FocusArea::Content;
+      break;
+    case FocusArea::Content:
+      focus = letter_bar_enabled() ? FocusArea::LetterBar : FocusArea::Sidebar;
+      break;
+    case FocusArea::LetterBar:
+      focus = FocusArea::Sidebar;
+      break;
+  }
 }
 
 void MediaApp::jump_to_letter(char32_t c) {
@@ -382,8 +359,8 @@ void MediaApp::jump_to_letter(char32_t c) {
   if (!target) return;
   selected = *target;
   focus = FocusArea::Content;
-  size_t c_count = columns == 0 ? 1 : columns;
-  scroll_to = layout::jump_scroll_offset(*target / c_count, card_width, list.style);
+  const layout::GridLayout grid = grid_layout();
+  scroll_to = layout::jump_scroll_offset(*target / grid.columns, grid.card_width, list.style);
 }
 
 // ---- folders and activation ----------------------------------------------------
@@ -397,11 +374,37 @@ void MediaApp::go_back() {
   }
   folder_loading = true;
   const auto& top = folder_stack.back();
-  tasks->load_children(client, top.first, top.second, ui_tx);
+  tasks_->load_children(client_, top.first, top.second, ui_tx_);
 }
 
 void MediaApp::activate_selected() {
-  if (auto item = selected_item()) tasks->activate_item(std::move(*item), client, player, ui_tx);
+  if (auto item = selected_item()) tasks_->activate_item(std::move(*item), client_, player_, ui_tx_);
+}
+
+void MediaApp::focus_and_activate() {
+  focus = FocusArea::Content;
+  activate_selected();
+}
+
+void MediaApp::open_item(size_t index) {
+  selected = index;
+  focus_and_activate();
+}
+
+void MediaApp::open_dashboard_item(size_t row, size_t col) {
+  dash_row = row;
+  dash_col = col;
+  focus_and_activate();
+}
+
+const MediaItem* MediaApp::track_at_row(size_t row) const {
+  size_t index = row == 0 ? 0 : row - 1;
+  return index < folder_items.size() ? &folder_items[index] : nullptr;
+}
+
+void MediaApp::play_track_row(size_t row) {
+  selected = row;
+  if (const MediaItem* track = track_at_row(row)) tasks_->play_item(*track, client_, player_);
 }
 
 }  // namespace quillet

@@ -11,28 +11,30 @@ namespace {
 
 void play_resolved(MpvPlayer& player, const ResolvedPlay& play) {
   // The outcome is the player's business: a failed start becomes its message.
-  (void)player.play(play.url, play.title, play.kind, play.artist, play.genres);
+  (void)player.play(play.url, play.title, media_kind_text(play.kind), play.artist, play.genres);
+}
+
+// A failure is reported only when no child came back.
+Result<std::vector<MediaItem>> as_result(FolderChildren children) {
+  if (children.failure && children.items.empty()) return Error::msg(std::move(*children.failure));
+  return std::move(children.items);
+}
+
+UiMessage folder_message(std::string id, std::string name, FolderChildren children) {
+  return UiMessage{
+      UiMessage::FolderLoaded{std::move(id), std::move(name), as_result(std::move(children))}};
 }
 
 }  // namespace
 
 void load_library_task(JellyfinClient client, UiSender ui_tx) {
-  auto result = client.load_libraries();
-  UiMessage::LibraryLoaded msg;
-  if (result) {
-    msg.result = std::move(result).value();
-  } else {
-    msg.result = result.error().message();
-  }
-  ui_tx.send(UiMessage{std::move(msg)});
+  ui_tx.send(UiMessage{UiMessage::LibraryLoaded{client.load_libraries()}});
 }
 
 void load_children_task(JellyfinClient client, std::string folder_id, std::string folder_name,
                         UiSender ui_tx) {
   FolderChildren children = client.get_children(folder_id);
-  ui_tx.send(UiMessage{UiMessage::FolderLoaded{std::move(folder_id), std::move(folder_name),
-                                               std::move(children.items),
-                                               std::move(children.failure)}});
+  ui_tx.send(folder_message(std::move(folder_id), std::move(folder_name), std::move(children)));
 }
 
 void activate_item_task(MediaItem item, JellyfinClient client, PlayerHandle player, UiSender ui_tx) {
@@ -43,9 +45,7 @@ void activate_item_task(MediaItem item, JellyfinClient client, PlayerHandle play
     ui_tx.send(UiMessage{UiMessage::ShowPhoto{std::move(photo->url), std::move(photo->title)}});
   } else if (auto* folder = std::get_if<ResolvedFolder>(&resolved)) {
     FolderChildren children = client.get_children(folder->id);
-    ui_tx.send(UiMessage{UiMessage::FolderLoaded{std::move(folder->id), std::move(folder->name),
-                                                 std::move(children.items),
-                                                 std::move(children.failure)}});
+    ui_tx.send(folder_message(std::move(folder->id), std::move(folder->name), std::move(children)));
   }
 }
 

@@ -1,27 +1,26 @@
 // UiMessage: what a background task of the user interface sends back to the frame.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "core/channel.hpp"
+#include "core/result.hpp"
 #include "jellyfin/client.hpp"
 
 namespace quillet {
 
 struct UiMessage {
-  // The library lists, or the text of the load's failure.
+  // The library lists, or the load's failure (its message is shown).
   struct LibraryLoaded {
-    std::variant<LibraryData, std::string> result;
+    Result<LibraryData> result;
   };
+  // The folder's children, or the failed request when none could be fetched.
   struct FolderLoaded {
     std::string id;
     std::string name;
-    std::vector<MediaItem> items;
-    // The failed request's text when the children could not be fetched.
-    std::optional<std::string> error;
+    Result<std::vector<MediaItem>> children;
   };
   struct ShowPhoto {
     std::string url;

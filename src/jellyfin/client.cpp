@@ -356,7 +356,7 @@ FolderChildren JellyfinClient::get_children(const std::string& folder_id) const 
     if (!failure) failure = std::move(list.failure);
   }
   const bool tracks = std::any_of(items.begin(), items.end(),
-                                  [](const MediaItem& m) { return m.item_type == "Audio"; });
+                                  [](const MediaItem& m) { return m.item_type.is(ItemKind::Audio); });
   if (tracks) {
     std::stable_sort(items.begin(), items.end(), [](const MediaItem& a, const MediaItem& b) {
       return a.index_number.value_or(-1) < b.index_number.value_or(-1);
@@ -373,10 +373,11 @@ ResolvedItem JellyfinClient::resolve_playable(const MediaItem& item) const {
   const std::string token = access_token().value_or("");
   const std::string user = user_id().value_or("");
 
-  if (item.item_type == "Photo") {
+  const ItemKind type = item.item_type.kind();
+  if (type == ItemKind::Photo) {
     return ResolvedPhoto{wide_image_url(item, base), item.name};
   }
-  if (item.item_type == "Series") {
+  if (type == ItemKind::Series) {
     if (auto headers = request_headers()) {
       auto found = fetch_items(
           fmt::format("{}/Shows/NextUp?seriesId={}&userId={}&fields=Genres", base, item.id, user),
@@ -390,23 +391,23 @@ ResolvedItem JellyfinClient::resolve_playable(const MediaItem& item) const {
       if (!found.empty()) {
         const MediaItem& episode = found.front();
         return ResolvedPlay{stream_url(episode, base, token), item.name + ": " + episode.name,
-                            "video", std::nullopt,
+                            MediaKind::Video, std::nullopt,
                             episode.genres ? episode.genres : item.genres};
       }
     }
   }
-  const std::string& type = item.item_type;
-  if (type == "PhotoAlbum" || type == "MusicArtist" || type == "MusicAlbum" ||
-      (item.is_folder && type != "Series")) {
+  if (type == ItemKind::PhotoAlbum || type == ItemKind::MusicArtist ||
+      type == ItemKind::MusicAlbum || (item.is_folder && type != ItemKind::Series)) {
     return ResolvedFolder{item.id, item.name};
   }
-  ResolvedPlay play{stream_url(item, base, token), item.name, "video", std::nullopt, item.genres};
-  if (type == "Audio") {
-    play.kind = "music";
+  ResolvedPlay play{stream_url(item, base, token), item.name, MediaKind::Video, std::nullopt,
+                    item.genres};
+  if (type == ItemKind::Audio) {
+    play.kind = MediaKind::Music;
     play.artist = item.album_artist;
-  } else if (type == "TvChannel") {
-    play.kind = "stream";
-  } else if (type == "MusicVideo") {
+  } else if (type == ItemKind::TvChannel) {
+    play.kind = MediaKind::Stream;
+  } else if (type == ItemKind::MusicVideo) {
     play.artist = item.album_artist;
   }
   return play;

@@ -36,7 +36,7 @@ struct LibraryData {
 struct ResolvedPlay {
   std::string url;
   std::string title;
-  std::string kind;
+  MediaKind kind = MediaKind::Video;
   std::optional<std::string> artist;
   std::optional<std::string> genres;
 };

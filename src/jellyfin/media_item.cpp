@@ -99,13 +99,40 @@ std::string name_key(const MediaItem& item) {
 
 }  // namespace
 
+ItemKind item_kind_of(std::string_view word) {
+  struct Entry {
+    std::string_view word;
+    ItemKind kind;
+  };
+  static constexpr Entry kKinds[] = {
+      {"Audio", ItemKind::Audio},           {"MusicAlbum", ItemKind::MusicAlbum},
+      {"MusicArtist", ItemKind::MusicArtist}, {"MusicVideo", ItemKind::MusicVideo},
+      {"Photo", ItemKind::Photo},           {"PhotoAlbum", ItemKind::PhotoAlbum},
+      {"Series", ItemKind::Series},         {"Episode", ItemKind::Episode},
+      {"TvChannel", ItemKind::TvChannel},   {"Video", ItemKind::Video},
+  };
+  for (const Entry& e : kKinds) {
+    if (e.word == word) return e.kind;
+  }
+  return ItemKind::Other;
+}
+
+const char* media_kind_text(MediaKind kind) {
+  switch (kind) {
+    case MediaKind::Music: return "music";
+    case MediaKind::Stream: return "stream";
+    case MediaKind::Video: break;
+  }
+  return "video";
+}
+
 MediaItem parse_item(const json& entry) {
   MediaItem item;
   if (!entry.is_object()) return item;
   if (auto v = text_member(entry, "Id")) item.id = std::move(*v);
   if (auto v = text_member(entry, "Name")) item.name = std::move(*v);
   item.sort_name = text_member(entry, "SortName");
-  if (auto v = text_member(entry, "Type")) item.item_type = std::move(*v);
+  if (auto v = text_member(entry, "Type")) item.item_type = ItemType(std::move(*v));
   item.series_name = text_member(entry, "SeriesName");
   item.album_artist = first_text(entry, {"AlbumArtist", "Artist"});
   item.genres = genres_of(entry);

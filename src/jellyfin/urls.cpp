@@ -65,7 +65,8 @@ std::string backdrop_url(const MediaItem& item, std::string_view server_url) {
 }
 
 std::string stream_url(const MediaItem& item, std::string_view server_url, std::string_view token) {
-  const char* form = item.item_type == "Audio" || item.item_type == "MusicAlbum" ? "Audio" : "Videos";
+  const ItemKind kind = item.item_type.kind();
+  const char* form = kind == ItemKind::Audio || kind == ItemKind::MusicAlbum ? "Audio" : "Videos";
   return fmt::format("{}/{}/{}/stream?static=true&api_key={}", server_base(server_url), form,
                      item.id, token);
 }

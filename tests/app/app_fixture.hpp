@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_access.hpp"
+#include "app/layout.hpp"
 #include "app/media_app.hpp"
 
 namespace quillet::testing_app {
@@ -62,7 +64,7 @@ inline MediaItem item(std::string id, std::string name, std::string type = "Movi
   m.id = std::move(id);
   m.name = std::move(name);
   m.sort_name = m.name;
-  m.item_type = std::move(type);
+  m.item_type = ItemType(std::move(type));
   return m;
 }
 
@@ -102,6 +104,20 @@ struct AppFixture {
                                                          std::move(children)}});
   }
   FramePlan frame(KeyboardInput keys = {}) { return app->begin_frame(keys); }
+  BrowseState& state() { return test_state(*app); }
+
+  // Sizes the window so that the current view's grid has `columns` columns of
+  // cards `card_width` wide (the style's base width when 0); returns that grid.
+  layout::GridLayout fit_grid(size_t columns, float card_width = 0.0f) {
+    const ImageStyle style = app->card_style();
+    if (card_width == 0.0f) card_width = layout::base_card_width(style);
+    const float n = static_cast<float>(columns);
+    const float grid_width = n * card_width + (n - 1.0f) * layout::kGridGap;
+    const float bar = app->letter_bar_enabled() ? layout::kLetterBarWidth : 0.0f;
+    app->set_window_width(grid_width + bar + 8.0f + layout::kSidebarWidth +
+                          2.0f * layout::kCentralMarginX);
+    return app->grid_layout();
+  }
 };
 
 }  // namespace quillet::testing_app

@@ -21,26 +21,26 @@ TEST(MediaAppNew, StartsWithInitialValuesAndTheLibraryLoad) {
   auto app = MediaApp::create(AppConfig{}, JellyfinClient(JellyfinConfig{}),
                               MpvPlayer::create(PlayerConfig{}), std::move(rx), tasks);
   EXPECT_EQ(tasks->kinds(), std::vector<std::string>{"library"});
-  EXPECT_TRUE(app->loading);
-  EXPECT_FALSE(app->load_error);
-  EXPECT_FALSE(app->notice);
-  EXPECT_EQ(app->focus, FocusArea::Content);
+  EXPECT_TRUE(test_state(*app).loading);
+  EXPECT_FALSE(test_state(*app).load_error);
+  EXPECT_FALSE(test_state(*app).notice);
+  EXPECT_EQ(test_state(*app).focus, FocusArea::Content);
   EXPECT_EQ(app->current_section(), SidebarSection::Dashboard);
-  EXPECT_EQ(app->music_mode, MusicMode::Artists);
-  EXPECT_EQ(app->columns, 5u);
-  EXPECT_EQ(app->card_width, 160.0f);
-  EXPECT_FALSE(app->scroll_to);
-  EXPECT_FALSE(app->photo);
+  EXPECT_EQ(test_state(*app).music_mode, MusicMode::Artists);
+  // Before the first frame tells the window's width, the grid has its narrowest form.
+  EXPECT_EQ(app->grid_layout().columns, 1u);
+  EXPECT_FALSE(test_state(*app).scroll_to);
+  EXPECT_FALSE(test_state(*app).photo);
   // The waker is installed; without a running window a send still just queues.
   EXPECT_TRUE(tx.send(NavCommand::Down));
-  EXPECT_TRUE(app->ui_tx.send(UiMessage{UiMessage::ShowPhoto{"u", "t"}}));
+  EXPECT_TRUE(app->ui_sender().send(UiMessage{UiMessage::ShowPhoto{"u", "t"}}));
   app->begin_frame({});
-  EXPECT_TRUE(app->photo);
+  EXPECT_TRUE(test_state(*app).photo);
 }
 
 TEST(MediaApp, CurrentSectionReadsLargeIndexAsFavorites) {
   AppFixture f;
-  f.app->section = 42;
+  f.state().section = 42;
   EXPECT_EQ(f.app->current_section(), SidebarSection::Favorites);
 }
 
@@ -64,86 +64,86 @@ TEST(FrameMessages, AppliedAsTheyArrive) {
   const MessageCase cases[] = {
       {"folder on an empty path is pushed",
        [](AppFixture& f) {
-         f.app->section = 2;
-         f.app->selected = 2;
-         f.app->focus = FocusArea::Sidebar;
-         f.app->scroll_to = 33.0f;
-         f.app->folder_loading = true;
+         f.state().section = 2;
+         f.state().selected = 2;
+         f.state().focus = FocusArea::Sidebar;
+         f.state().scroll_to = 33.0f;
+         f.state().folder_loading = true;
        },
        {folder("f1", "Eerste", items(2, "c"))},
        [](AppFixture& f) {
-         ASSERT_EQ(f.app->folder_stack.size(), 1u);
-         EXPECT_EQ(f.app->folder_stack[0], std::make_pair(std::string("f1"), std::string("Eerste")));
-         EXPECT_EQ(f.app->folder_items.size(), 2u);
-         EXPECT_EQ(f.app->selected, 0u);
-         EXPECT_FALSE(f.app->folder_loading);
+         ASSERT_EQ(f.state().folder_stack.size(), 1u);
+         EXPECT_EQ(f.state().folder_stack[0], std::make_pair(std::string("f1"), std::string("Eerste")));
+         EXPECT_EQ(f.state().folder_items.size(), 2u);
+         EXPECT_EQ(f.state().selected, 0u);
+         EXPECT_FALSE(f.state().folder_loading);
          // Untouched by a folder message.
-         EXPECT_EQ(f.app->focus, FocusArea::Sidebar);
-         EXPECT_EQ(f.app->scroll_to, 33.0f);
-         EXPECT_EQ(f.app->section, 2u);
+         EXPECT_EQ(f.state().focus, FocusArea::Sidebar);
+         EXPECT_EQ(f.state().scroll_to, 33.0f);
+         EXPECT_EQ(f.state().section, 2u);
        }},
       {"folder whose id is on top replaces the items only",
        [](AppFixture& f) {
          f.open_folder("f1", "Eerste", items(1, "a"));
          f.open_folder("f2", "Tweede", items(1, "b"));
-         f.app->folder_stack.pop_back();  // as go_back leaves it
-         f.app->folder_loading = true;
-         f.app->selected = 1;
+         f.state().folder_stack.pop_back();  // as go_back leaves it
+         f.state().folder_loading = true;
+         f.state().selected = 1;
        },
        {folder("f1", "Eerste", items(4, "c"))},
        [](AppFixture& f) {
-         EXPECT_EQ(f.app->folder_stack.size(), 1u);
-         EXPECT_EQ(f.app->folder_items.size(), 4u);
-         EXPECT_EQ(f.app->folder_items[0].id, "c0");
-         EXPECT_FALSE(f.app->folder_loading);
-         EXPECT_EQ(f.app->selected, 0u);
+         EXPECT_EQ(f.state().folder_stack.size(), 1u);
+         EXPECT_EQ(f.state().folder_items.size(), 4u);
+         EXPECT_EQ(f.state().folder_items[0].id, "c0");
+         EXPECT_FALSE(f.state().folder_loading);
+         EXPECT_EQ(f.state().selected, 0u);
        }},
       {"folder with another id than the top is pushed",
        [](AppFixture& f) { f.open_folder("f1", "Eerste", items(1, "a")); },
        {folder("f2", "Tweede", {})},
        [](AppFixture& f) {
-         ASSERT_EQ(f.app->folder_stack.size(), 2u);
-         EXPECT_EQ(f.app->folder_stack[1].first, "f2");
-         EXPECT_TRUE(f.app->folder_items.empty());
+         ASSERT_EQ(f.state().folder_stack.size(), 2u);
+         EXPECT_EQ(f.state().folder_stack[1].first, "f2");
+         EXPECT_TRUE(f.state().folder_items.empty());
        }},
       {"folder arriving after a section change opens in the new section",
        [](AppFixture& f) {
-         f.app->section = 2;
+         f.state().section = 2;
          f.open_folder("f1", "Eerste", items(1, "a"));
          f.app->change_section(5);
        },
        {folder("f9", "Laat", items(2, "p"))},
        [](AppFixture& f) {
          EXPECT_EQ(f.app->current_section(), SidebarSection::Photos);
-         ASSERT_EQ(f.app->folder_stack.size(), 1u);
-         EXPECT_EQ(f.app->folder_stack[0].first, "f9");
+         ASSERT_EQ(f.state().folder_stack.size(), 1u);
+         EXPECT_EQ(f.state().folder_stack[0].first, "f9");
          EXPECT_EQ(f.app->current_list().title, std::string("Map Inhoud"));
        }},
       {"library replaces the lists",
-       [&](AppFixture& f) { f.app->library = other; },
+       [&](AppFixture& f) { f.state().library = other; },
        {UiMessage{UiMessage::LibraryLoaded{lib}}},
        [](AppFixture& f) {
-         EXPECT_FALSE(f.app->loading);
-         EXPECT_FALSE(f.app->load_error);
-         EXPECT_EQ(f.app->library.movies.size(), 3u);
-         EXPECT_TRUE(f.app->library.series.empty());
+         EXPECT_FALSE(f.state().loading);
+         EXPECT_FALSE(f.state().load_error);
+         EXPECT_EQ(f.state().library.movies.size(), 3u);
+         EXPECT_TRUE(f.state().library.series.empty());
        }},
       {"failed load keeps the library",
-       [&](AppFixture& f) { f.app->library = other; },
-       {UiMessage{UiMessage::LibraryLoaded{std::string("Not authenticated")}}},
+       [&](AppFixture& f) { f.state().library = other; },
+       {UiMessage{UiMessage::LibraryLoaded{Error::msg("Not authenticated")}}},
        [](AppFixture& f) {
-         EXPECT_FALSE(f.app->loading);
-         EXPECT_EQ(f.app->load_error, std::optional<std::string>("Not authenticated"));
-         EXPECT_EQ(f.app->library.series.size(), 2u);
+         EXPECT_FALSE(f.state().loading);
+         EXPECT_EQ(f.state().load_error, std::optional<std::string>("Not authenticated"));
+         EXPECT_EQ(f.state().library.series.size(), 2u);
        }},
       {"photo replaces the photo shown",
-       [](AppFixture& f) { f.app->photo = std::make_pair(std::string("old"), std::string("Oud")); },
+       [](AppFixture& f) { f.state().photo = std::make_pair(std::string("old"), std::string("Oud")); },
        {UiMessage{UiMessage::ShowPhoto{"http://x/p.jpg", "Strand"}},
         UiMessage{UiMessage::ShowPhoto{"http://x/q.jpg", "Duin"}}},
        [](AppFixture& f) {
-         ASSERT_TRUE(f.app->photo);
-         EXPECT_EQ(f.app->photo->first, "http://x/q.jpg");
-         EXPECT_EQ(f.app->photo->second, "Duin");
+         ASSERT_TRUE(f.state().photo);
+         EXPECT_EQ(f.state().photo->first, "http://x/q.jpg");
+         EXPECT_EQ(f.state().photo->second, "Duin");
        }},
   };
 
@@ -151,10 +151,10 @@ TEST(FrameMessages, AppliedAsTheyArrive) {
     SCOPED_TRACE(c.name);
     AppFixture f;
     c.setup(f);
-    for (const auto& m : c.messages) f.app->ui_tx.send(m);
+    for (const auto& m : c.messages) f.app->ui_sender().send(m);
     FramePlan plan = f.frame();
     EXPECT_TRUE(plan.repaint);
-    EXPECT_FALSE(f.app->ui_rx.try_recv()) << "the channel is drained";
+    EXPECT_FALSE(MediaAppTestAccess::ui_rx(*f.app).try_recv()) << "the channel is drained";
     c.check(f);
   }
 }
@@ -165,17 +165,17 @@ TEST(FrameMessages, LibraryBeforeThreeRemoteCommandsInOneFrame) {
   lib.resume = items(2, "r");
   lib.latest_movies = items(4, "m");
   lib.latest_music = items(3, "a");
-  f.app->ui_tx.send(UiMessage{UiMessage::LibraryLoaded{lib}});
+  f.app->ui_sender().send(UiMessage{UiMessage::LibraryLoaded{lib}});
   f.nav_tx.send(NavCommand::Down);
   f.nav_tx.send(NavCommand::Right);
   f.nav_tx.send(NavCommand::Down);
   FramePlan plan = f.frame();
   EXPECT_TRUE(plan.repaint);
-  EXPECT_FALSE(f.app->loading);
+  EXPECT_FALSE(f.state().loading);
   // Without the library first the rows would be empty and nothing would move.
-  EXPECT_EQ(f.app->dash_row, 2u);
-  EXPECT_EQ(f.app->dash_col, 1u);
-  EXPECT_FALSE(f.app->nav_rx.try_recv());
+  EXPECT_EQ(f.state().dash_row, 2u);
+  EXPECT_EQ(f.state().dash_col, 1u);
+  EXPECT_FALSE(MediaAppTestAccess::nav_rx(*f.app).try_recv());
 }
 
 TEST(FrameMessages, NothingWaitingAsksForNoFrame) {
@@ -241,7 +241,7 @@ TEST(FramePlayerMirror, NoticeFollowsThePlayersMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppFixture f;
-    f.app->notice = c.notice_before;
+    f.state().notice = c.notice_before;
     f.set_player(c.status, c.player_error);
     FramePlan plan;
     if (c.busy) {
@@ -250,13 +250,13 @@ TEST(FramePlayerMirror, NoticeFollowsThePlayersMessage) {
     } else {
       plan = f.frame();
     }
-    EXPECT_EQ(f.app->notice, c.notice_after);
+    EXPECT_EQ(f.state().notice, c.notice_after);
     EXPECT_EQ(plan.layout, c.layout);
     EXPECT_EQ(plan.player_active, c.layout == FrameLayout::Player);
     if (c.busy) {
       // The next frame that gets the lock mirrors again.
       plan = f.frame();
-      EXPECT_EQ(f.app->notice, c.player_error);
+      EXPECT_EQ(f.state().notice, c.player_error);
       EXPECT_EQ(plan.layout, FrameLayout::Player);
     }
   }
@@ -278,7 +278,7 @@ TEST(FrameLayoutChoice, PhotoThenPlayerThenBrowse) {
   for (const auto& c : cases) {
     AppFixture f;
     f.loaded();
-    if (c.photo) f.app->photo = std::make_pair(std::string("u"), std::string("t"));
+    if (c.photo) f.state().photo = std::make_pair(std::string("u"), std::string("t"));
     f.set_player(c.status);
     EXPECT_EQ(f.frame().layout, c.layout) << int(c.status) << " photo " << c.photo;
   }
@@ -287,11 +287,11 @@ TEST(FrameLayoutChoice, PhotoThenPlayerThenBrowse) {
 TEST(FrameLayoutChoice, ClosingThePhotoInTheFrameShowsWhatIsBelow) {
   AppFixture f;
   f.loaded();
-  f.app->photo = std::make_pair(std::string("u"), std::string("t"));
+  f.state().photo = std::make_pair(std::string("u"), std::string("t"));
   f.set_player(PlaybackStatus::Playing);
   f.nav_tx.send(NavCommand::Back);
   EXPECT_EQ(f.frame().layout, FrameLayout::Player);
-  EXPECT_FALSE(f.app->photo);
+  EXPECT_FALSE(f.state().photo);
   EXPECT_TRUE(f.tasks->kinds().empty()) << "Back closing a photo does not stop playback";
 }
 
@@ -319,7 +319,7 @@ TEST(FramePlayerMirror, BusyLockKeepsThePlayerScreenAcrossFrames) {
     // Space still pauses instead of acting as Select on the hidden browsing screen.
     f.frame(KeyboardInput{{Key::Space}, {}});
     EXPECT_EQ(f.tasks->kinds(), std::vector<std::string>{"pause"});
-    EXPECT_EQ(f.app->notice, std::optional<std::string>("oud"));
+    EXPECT_EQ(f.state().notice, std::optional<std::string>("oud"));
   }
   // Stopped while the lock was held: the first frame that gets it returns to browsing.
   f.set_player(PlaybackStatus::Stopped);
@@ -344,7 +344,7 @@ void in_album(AppFixture& f) {
   for (int i = 0; i < 4; ++i) tracks.push_back(item("t" + std::to_string(i), "Nummer", "Audio"));
   f.open_folder("artist", "Nachtegalen", items(2, "a"));
   f.open_folder("album", "Zomernacht", tracks);
-  f.app->selected = 2;
+  f.state().selected = 2;
 }
 
 TEST(FramePlayerScreenKeys, BackStopsAndSelectPausesFromEveryInput) {
@@ -360,7 +360,7 @@ TEST(FramePlayerScreenKeys, BackStopsAndSelectPausesFromEveryInput) {
     lib.movies = items(10);
     f.loaded(lib);
     f.app->change_section(2);
-    f.app->selected = 2;
+    f.state().selected = 2;
   };
   auto dashboard = [](AppFixture& f) {
     LibraryData lib;
@@ -384,10 +384,10 @@ TEST(FramePlayerScreenKeys, BackStopsAndSelectPausesFromEveryInput) {
     SCOPED_TRACE(c.name);
     AppFixture f;
     c.setup(f);
-    f.app->focus = FocusArea::Content;
+    f.state().focus = FocusArea::Content;
     f.set_player(PlaybackStatus::Playing);
-    const auto stack = f.app->folder_stack;
-    const size_t selected = f.app->selected;
+    const auto stack = f.state().folder_stack;
+    const size_t selected = f.state().selected;
     f.tasks->clear();
     KeyboardInput keys;
     keys.pressed = c.keys;
@@ -395,9 +395,9 @@ TEST(FramePlayerScreenKeys, BackStopsAndSelectPausesFromEveryInput) {
     EXPECT_EQ(f.frame(keys).layout, FrameLayout::Player);
     EXPECT_EQ(f.tasks->kinds(), c.tasks);
     // The hidden browsing screen stays where it was.
-    EXPECT_EQ(f.app->folder_stack, stack);
-    EXPECT_EQ(f.app->selected, selected);
-    EXPECT_EQ(f.app->focus, FocusArea::Content);
+    EXPECT_EQ(f.state().folder_stack, stack);
+    EXPECT_EQ(f.state().selected, selected);
+    EXPECT_EQ(f.state().focus, FocusArea::Content);
   }
 }
 
@@ -407,11 +407,12 @@ TEST(FramePlayerScreenKeys, OtherCommandsStillMoveTheHiddenSelection) {
   lib.movies = items(10);
   f.loaded(lib);
   f.app->change_section(2);
+  f.fit_grid(5);
   f.set_player(PlaybackStatus::Paused);
   f.nav_tx.send(NavCommand::Down);
   f.nav_tx.send(NavCommand::Right);
   EXPECT_EQ(f.frame().layout, FrameLayout::Player);
-  EXPECT_EQ(f.app->selected, 6u);
+  EXPECT_EQ(f.state().selected, 6u);
   EXPECT_TRUE(f.tasks->kinds().empty());
 }
 
@@ -430,21 +431,21 @@ TEST(FramePlayerScreenKeys, BrowsingKeysReturnWithTheBrowsingScreen) {
   EXPECT_EQ(started[0].kind, "play");
   EXPECT_EQ(started[0].item_id, "t1");
   EXPECT_EQ(started[1].kind, "children");
-  EXPECT_EQ(f.app->folder_stack.size(), 1u);
+  EXPECT_EQ(f.state().folder_stack.size(), 1u);
 }
 
 TEST(FramePlayerScreenKeys, PhotoOverThePlayerTakesBackAndSelectFirst) {
   AppFixture f;
   in_album(f);
   f.set_player(PlaybackStatus::Playing);
-  f.app->photo = std::make_pair(std::string("u"), std::string("t"));
+  f.state().photo = std::make_pair(std::string("u"), std::string("t"));
   // The first Back closes the photo; the player screen is shown then, so the second stops.
   f.nav_tx.send(NavCommand::Back);
   f.nav_tx.send(NavCommand::Back);
   EXPECT_EQ(f.frame().layout, FrameLayout::Player);
-  EXPECT_FALSE(f.app->photo);
+  EXPECT_FALSE(f.state().photo);
   EXPECT_EQ(f.tasks->kinds(), std::vector<std::string>{"stop"});
-  EXPECT_EQ(f.app->folder_stack.size(), 2u);
+  EXPECT_EQ(f.state().folder_stack.size(), 2u);
 }
 
 TEST(FramePhoto, OnlySelectAndBackAct) {
@@ -455,13 +456,13 @@ TEST(FramePhoto, OnlySelectAndBackAct) {
     lib.movies = items(10);
     f.loaded(lib);
     f.app->change_section(2);
-    f.app->selected = 6;
-    f.app->photo = std::make_pair(std::string("u"), std::string("t"));
+    f.state().selected = 6;
+    f.state().photo = std::make_pair(std::string("u"), std::string("t"));
     f.app->handle_nav(cmd);
     bool closes = cmd == NavCommand::Select || cmd == NavCommand::Back;
-    EXPECT_EQ(f.app->photo.has_value(), !closes) << int(cmd);
-    EXPECT_EQ(f.app->selected, 6u);
-    EXPECT_EQ(f.app->focus, FocusArea::Content);
+    EXPECT_EQ(f.state().photo.has_value(), !closes) << int(cmd);
+    EXPECT_EQ(f.state().selected, 6u);
+    EXPECT_EQ(f.state().focus, FocusArea::Content);
     EXPECT_TRUE(f.tasks->kinds().empty());
   }
 }

@@ -46,15 +46,15 @@ TEST(JumpToLetter, TargetAndLetterIndex) {
     lib.movies = c.list;
     f.loaded(lib);
     f.app->change_section(2);
-    f.app->scroll_to.reset();
-    f.app->focus = FocusArea::LetterBar;
-    f.app->letter_index = 9;
-    f.app->selected = 5;
+    f.state().scroll_to.reset();
+    f.state().focus = FocusArea::LetterBar;
+    f.state().letter_index = 9;
+    f.state().selected = 5;
     f.app->jump_to_letter(c.c);
-    EXPECT_EQ(f.app->letter_index, c.letter_after);
-    EXPECT_EQ(f.app->selected, c.selected_after);
-    EXPECT_EQ(f.app->focus, c.focus_after);
-    EXPECT_EQ(f.app->scroll_to.has_value(), c.focus_after == FocusArea::Content);
+    EXPECT_EQ(f.state().letter_index, c.letter_after);
+    EXPECT_EQ(f.state().selected, c.selected_after);
+    EXPECT_EQ(f.state().focus, c.focus_after);
+    EXPECT_EQ(f.state().scroll_to.has_value(), c.focus_after == FocusArea::Content);
   }
 }
 
@@ -74,13 +74,13 @@ TEST(JumpToLetter, DoesNothingWithoutLetterBarOrItems) {
     f.loaded(lib);
     f.app->change_section(c.section);
     if (c.folder) f.open_folder("f", "Map", sorted_films());
-    f.app->scroll_to.reset();
-    f.app->letter_index = 9;
-    f.app->selected = 5;
+    f.state().scroll_to.reset();
+    f.state().letter_index = 9;
+    f.state().selected = 5;
     f.app->jump_to_letter(U'A');
-    EXPECT_EQ(f.app->letter_index, 9u) << c.section;
-    EXPECT_EQ(f.app->selected, 5u);
-    EXPECT_FALSE(f.app->scroll_to);
+    EXPECT_EQ(f.state().letter_index, 9u) << c.section;
+    EXPECT_EQ(f.state().selected, 5u);
+    EXPECT_FALSE(f.state().scroll_to);
   }
 }
 
@@ -96,12 +96,11 @@ TEST(JumpToLetter, ScrollOffsetForEveryImageStyle) {
   const Case cases[] = {
       {2, ImageStyle::Poster, 160.0f, 5, 3 * (240.0f + 62.0f)},
       {2, ImageStyle::Poster, 152.0f, 4, 4 * (228.0f + 62.0f)},
-      {2, ImageStyle::Poster, 100.0f, 4, 4 * (210.0f + 62.0f)},  // below 140 counts as 140
       {4, ImageStyle::Square, 160.0f, 5, 3 * (160.0f + 62.0f)},
       {6, ImageStyle::Thumb, 250.0f, 3, 5 * (140.625f + 62.0f)},
       {5, ImageStyle::Wide, 280.0f, 2, 8 * (280.0f * 0.66f + 62.0f)},
-      {2, ImageStyle::Poster, 160.0f, 0, 17 * (240.0f + 62.0f)},  // no columns: one
-      {2, ImageStyle::Poster, 160.0f, 30, 0.0f},                   // first row
+      {2, ImageStyle::Poster, 200.0f, 1, 17 * (300.0f + 62.0f)},  // the narrowest grid
+      {2, ImageStyle::Poster, 150.0f, 30, 0.0f},                   // first row
   };
   for (const auto& c : cases) {
     AppFixture f;
@@ -115,12 +114,13 @@ TEST(JumpToLetter, ScrollOffsetForEveryImageStyle) {
     f.loaded(lib);
     f.app->change_section(c.section);
     ASSERT_EQ(f.app->card_style(), c.style);
-    f.app->card_width = c.card_width;
-    f.app->columns = c.columns;
+    auto grid = f.fit_grid(c.columns, c.card_width);
+    ASSERT_EQ(grid.columns, c.columns);
+    ASSERT_EQ(grid.card_width, c.card_width);
     f.app->jump_to_letter(U'R');
-    EXPECT_EQ(f.app->selected, 17u);
-    ASSERT_TRUE(f.app->scroll_to);
-    EXPECT_FLOAT_EQ(*f.app->scroll_to, c.expected) << int(c.style) << " width " << c.card_width;
+    EXPECT_EQ(f.state().selected, 17u);
+    ASSERT_TRUE(f.state().scroll_to);
+    EXPECT_FLOAT_EQ(*f.state().scroll_to, c.expected) << int(c.style) << " width " << c.card_width;
   }
 }
 
@@ -140,13 +140,13 @@ TEST(JumpToLetter, OffsetEqualsTheGridsRowPitch) {
       AppFixture f;
       f.loaded(lib);
       f.app->change_section(s.section);
+      f.app->set_window_width(width + layout::kSidebarWidth + 2.0f * layout::kCentralMarginX);
       auto grid = layout::grid_layout(width, s.style, true, list.size());
-      f.app->columns = grid.columns;
-      f.app->card_width = grid.card_width;
+      ASSERT_EQ(f.app->grid_layout().columns, grid.columns);
       f.app->jump_to_letter(U'Z');
       size_t row = 150 / grid.columns;
-      ASSERT_TRUE(f.app->scroll_to);
-      EXPECT_EQ(*f.app->scroll_to, static_cast<float>(row) * grid.row_pitch)
+      ASSERT_TRUE(f.state().scroll_to);
+      EXPECT_EQ(*f.state().scroll_to, static_cast<float>(row) * grid.row_pitch)
           << int(s.style) << " width " << width;
     }
   }

@@ -46,7 +46,7 @@ TEST(KeyInput, FirstMatchInTableOrder) {
     EXPECT_EQ(r.command, c.command) << "case with " << c.pressed.size() << " keys";
     EXPECT_FALSE(r.character);
     EXPECT_EQ(f.tasks->kinds(), c.tasks);
-    EXPECT_EQ(f.app->focus, FocusArea::Content) << "only Tab moves the focus";
+    EXPECT_EQ(f.state().focus, FocusArea::Content) << "only Tab moves the focus";
   }
 }
 
@@ -69,12 +69,12 @@ TEST(KeyInput, TabCyclesTheFocus) {
     AppFixture f;
     f.app->change_section(c.section);
     if (c.folder_open) f.open_folder("f", "Map", items(2));
-    f.app->focus = c.before;
+    f.state().focus = c.before;
     KeyboardInput keys;
     keys.pressed = {Key::Tab};
     KeyResult r = key_input(*f.app, keys, false);
     EXPECT_FALSE(r.command);
-    EXPECT_EQ(f.app->focus, c.after) << "section " << c.section;
+    EXPECT_EQ(f.state().focus, c.after) << "section " << c.section;
   }
 }
 
@@ -127,15 +127,15 @@ TEST(KeyFrame, QInAFolderGoesBackAndJumps) {
     f.loaded(movies_with_q());
     f.app->change_section(2);
     f.open_folder("f1", "Collectie", items(3, "c"));
-    f.app->selected = 2;
+    f.state().selected = 2;
     KeyboardInput keys;
     keys.pressed = {Key::Q};
     keys.typed = {typed};
     f.frame(keys);
-    EXPECT_TRUE(f.app->folder_stack.empty());
-    EXPECT_EQ(f.app->selected, 3u) << "Quills";
-    EXPECT_EQ(f.app->letter_index, 17u);
-    EXPECT_EQ(f.app->focus, FocusArea::Content);
+    EXPECT_TRUE(f.state().folder_stack.empty());
+    EXPECT_EQ(f.state().selected, 3u) << "Quills";
+    EXPECT_EQ(f.state().letter_index, 17u);
+    EXPECT_EQ(f.state().focus, FocusArea::Content);
     EXPECT_TRUE(f.tasks->kinds().empty());
   }
 }
@@ -150,9 +150,9 @@ TEST(KeyFrame, QInANestedFolderOnlyGoesBack) {
   keys.pressed = {Key::Q};
   keys.typed = {U'q'};
   f.frame(keys);
-  ASSERT_EQ(f.app->folder_stack.size(), 1u);
-  EXPECT_TRUE(f.app->folder_loading);
-  EXPECT_EQ(f.app->letter_index, 0u);
+  ASSERT_EQ(f.state().folder_stack.size(), 1u);
+  EXPECT_TRUE(f.state().folder_loading);
+  EXPECT_EQ(f.state().letter_index, 0u);
   auto started = f.tasks->started();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].kind, "children");
@@ -179,13 +179,13 @@ TEST(KeyFrame, TypedCharacterIsNormalisedBeforeTheJump) {
     AppFixture f;
     f.loaded(lib);
     f.app->change_section(2);
-    f.app->letter_index = 5;
-    f.app->selected = 3;
+    f.state().letter_index = 5;
+    f.state().selected = 3;
     KeyboardInput keys;
     keys.typed = {c.typed};
     f.frame(keys);
-    EXPECT_EQ(f.app->letter_index, c.letter_index) << uint32_t(c.typed);
-    EXPECT_EQ(f.app->selected, c.selected) << uint32_t(c.typed);
+    EXPECT_EQ(f.state().letter_index, c.letter_index) << uint32_t(c.typed);
+    EXPECT_EQ(f.state().selected, c.selected) << uint32_t(c.typed);
   }
 }
 

@@ -92,5 +92,10 @@ TEST(DashboardCards, SizesByStyle) {
   EXPECT_EQ(w.image_height, 175);
 }
 
+TEST(JumpOffset, CardsBelow140CountAs140) {
+  EXPECT_FLOAT_EQ(layout::jump_scroll_offset(4, 100.0f, ImageStyle::Poster), 4 * (210.0f + 62.0f));
+  EXPECT_FLOAT_EQ(layout::jump_scroll_offset(4, 160.0f, ImageStyle::Poster), 4 * (240.0f + 62.0f));
+}
+
 }  // namespace
 }  // namespace quillet

@@ -22,7 +22,8 @@ TEST(NavSidebar, MovesSectionsWithinBounds) {
     bool section_changed;
   };
   const Case cases[] = {
-      {0, U, 0, FocusArea::Sidebar, false}, {8, D, 8, FocusArea::Sidebar, false},
+      {0, U, 0, FocusArea::Sidebar, false},
+      {kSectionCount - 1, D, kSectionCount - 1, FocusArea::Sidebar, false},
       {2, D, 3, FocusArea::Sidebar, true},  {3, U, 2, FocusArea::Sidebar, true},
       {4, R, 4, FocusArea::Content, false}, {4, S, 4, FocusArea::Content, false},
       {4, L, 4, FocusArea::Sidebar, false}, {4, B, 4, FocusArea::Sidebar, false},
@@ -30,27 +31,27 @@ TEST(NavSidebar, MovesSectionsWithinBounds) {
   for (const auto& c : cases) {
     AppFixture f;
     f.loaded();
-    f.app->section = c.section;
+    f.state().section = c.section;
     f.open_folder("f", "Map", items(3));
-    f.app->focus = FocusArea::Sidebar;
-    f.app->selected = 2;
-    f.app->dash_row = 1;
-    f.app->dash_col = 1;
-    f.app->letter_index = 4;
-    f.app->music_mode = MusicMode::Albums;
+    f.state().focus = FocusArea::Sidebar;
+    f.state().selected = 2;
+    f.state().dash_row = 1;
+    f.state().dash_col = 1;
+    f.state().letter_index = 4;
+    f.state().music_mode = MusicMode::Albums;
     f.app->handle_nav(c.cmd);
     SCOPED_TRACE(testing::Message() << "section " << c.section << " cmd " << int(c.cmd));
-    EXPECT_EQ(f.app->section, c.section_after);
-    EXPECT_EQ(f.app->focus, c.focus_after);
-    EXPECT_EQ(f.app->folder_stack.empty(), c.section_changed);
-    EXPECT_EQ(f.app->folder_items.empty(), c.section_changed);
-    EXPECT_EQ(f.app->selected, c.section_changed ? 0u : 2u);
-    EXPECT_EQ(f.app->dash_row, c.section_changed ? 0u : 1u);
-    EXPECT_EQ(f.app->dash_col, c.section_changed ? 0u : 1u);
-    EXPECT_EQ(f.app->scroll_to, c.section_changed ? std::optional<float>(0.0f) : std::nullopt);
+    EXPECT_EQ(f.state().section, c.section_after);
+    EXPECT_EQ(f.state().focus, c.focus_after);
+    EXPECT_EQ(f.state().folder_stack.empty(), c.section_changed);
+    EXPECT_EQ(f.state().folder_items.empty(), c.section_changed);
+    EXPECT_EQ(f.state().selected, c.section_changed ? 0u : 2u);
+    EXPECT_EQ(f.state().dash_row, c.section_changed ? 0u : 1u);
+    EXPECT_EQ(f.state().dash_col, c.section_changed ? 0u : 1u);
+    EXPECT_EQ(f.state().scroll_to, c.section_changed ? std::optional<float>(0.0f) : std::nullopt);
     // A section change leaves these alone.
-    EXPECT_EQ(f.app->letter_index, 4u);
-    EXPECT_EQ(f.app->music_mode, MusicMode::Albums);
+    EXPECT_EQ(f.state().letter_index, 4u);
+    EXPECT_EQ(f.state().music_mode, MusicMode::Albums);
     EXPECT_TRUE(f.tasks->kinds().empty());
   }
 }
@@ -82,13 +83,13 @@ TEST(NavDashboard, MovesAndClamps) {
   for (const auto& c : cases) {
     AppFixture f;
     f.loaded(lib);
-    f.app->dash_row = c.row;
-    f.app->dash_col = c.col;
+    f.state().dash_row = c.row;
+    f.state().dash_col = c.col;
     f.app->handle_nav(c.cmd);
     SCOPED_TRACE(testing::Message() << c.row << "," << c.col << " cmd " << int(c.cmd));
-    EXPECT_EQ(f.app->dash_row, c.row_after);
-    EXPECT_EQ(f.app->dash_col, c.col_after);
-    EXPECT_EQ(f.app->focus, c.focus_after);
+    EXPECT_EQ(f.state().dash_row, c.row_after);
+    EXPECT_EQ(f.state().dash_col, c.col_after);
+    EXPECT_EQ(f.state().focus, c.focus_after);
     EXPECT_EQ(f.tasks->kinds(), c.tasks);
   }
 }
@@ -105,9 +106,9 @@ TEST(NavDashboard, BeforeTheLibraryHasLoaded) {
   for (const auto& c : cases) {
     AppFixture f;
     f.app->handle_nav(c.cmd);
-    EXPECT_EQ(f.app->dash_row, 0u);
-    EXPECT_EQ(f.app->dash_col, 0u);
-    EXPECT_EQ(f.app->focus, c.focus_after) << int(c.cmd);
+    EXPECT_EQ(f.state().dash_row, 0u);
+    EXPECT_EQ(f.state().dash_col, 0u);
+    EXPECT_EQ(f.state().focus, c.focus_after) << int(c.cmd);
     EXPECT_EQ(f.tasks->kinds(), c.tasks) << int(c.cmd);
   }
 }
@@ -118,14 +119,14 @@ TEST(NavDashboard, SelectActivatesTheCardUnderTheSelection) {
   lib.latest_series = items(3, "s");
   lib.latest_music = items(3, "a");
   f.loaded(lib);
-  f.app->dash_row = 1;
-  f.app->dash_col = 2;
+  f.state().dash_row = 1;
+  f.state().dash_col = 2;
   f.app->handle_nav(S);
   ASSERT_EQ(f.tasks->started().size(), 1u);
   EXPECT_EQ(f.tasks->started()[0].item_id, "a2");
   // An index past its row selects nothing and starts nothing.
   f.tasks->clear();
-  f.app->dash_col = 7;
+  f.state().dash_col = 7;
   EXPECT_FALSE(f.app->selected_item());
   f.app->handle_nav(S);
   EXPECT_TRUE(f.tasks->kinds().empty());
@@ -154,9 +155,9 @@ TEST(NavGrid, MovesByColumnsWithinTheList) {
       {1, 7, 5, 4, R, 5, FocusArea::Content},  // no letter bar: next row
       {2, 7, 5, 6, R, 6, FocusArea::Content},  // last item, not last column
       {1, 7, 5, 6, R, 6, FocusArea::Content},
-      {2, 7, 0, 2, D, 3, FocusArea::Content},  // no columns yet counts as one
-      {2, 7, 0, 2, R, 2, FocusArea::LetterBar},
-      {1, 7, 0, 2, L, 2, FocusArea::Sidebar},
+      {2, 7, 1, 2, D, 3, FocusArea::Content},  // the narrowest grid has one column
+      {2, 7, 1, 2, R, 2, FocusArea::LetterBar},
+      {1, 7, 1, 2, L, 2, FocusArea::Sidebar},
       {7, 0, 5, 0, D, 0, FocusArea::Content},  // YouTube: empty grid
       {7, 0, 5, 0, U, 0, FocusArea::Content},
       {7, 0, 5, 0, R, 0, FocusArea::Content},
@@ -169,13 +170,13 @@ TEST(NavGrid, MovesByColumnsWithinTheList) {
     lib.live_tv = items(c.count, "tv");
     f.loaded(lib);
     f.app->change_section(c.section);
-    f.app->columns = c.columns;
-    f.app->selected = c.selected;
+    ASSERT_EQ(f.fit_grid(c.columns).columns, c.columns);
+    f.state().selected = c.selected;
     f.app->handle_nav(c.cmd);
     SCOPED_TRACE(testing::Message() << "section " << c.section << " sel " << c.selected << " cmd "
                                     << int(c.cmd));
-    EXPECT_EQ(f.app->selected, c.selected_after);
-    EXPECT_EQ(f.app->focus, c.focus_after);
+    EXPECT_EQ(f.state().selected, c.selected_after);
+    EXPECT_EQ(f.state().focus, c.focus_after);
     EXPECT_TRUE(f.tasks->kinds().empty());
   }
 }
@@ -205,12 +206,12 @@ TEST(NavGrid, SelectAndBack) {
     f.loaded(lib);
     f.app->change_section(c.section);
     for (int d = 0; d < c.folder_depth; ++d) f.open_folder("f" + std::to_string(d), "Map", items(4, "c"));
-    f.app->selected = 1;
+    f.state().selected = 1;
     f.app->handle_nav(c.cmd);
     SCOPED_TRACE(testing::Message() << "section " << c.section << " depth " << c.folder_depth);
     EXPECT_EQ(f.tasks->kinds(), c.tasks);
-    EXPECT_EQ(f.app->focus, c.focus_after);
-    EXPECT_EQ(f.app->folder_stack.size(), c.depth_after);
+    EXPECT_EQ(f.state().focus, c.focus_after);
+    EXPECT_EQ(f.state().folder_stack.size(), c.depth_after);
   }
 }
 
@@ -222,7 +223,7 @@ TEST(NavGrid, BackDuringPlaybackInAFolderStopsAndKeepsTheFolder) {
   f.set_player(PlaybackStatus::Playing);
   f.nav_tx.send(B);
   f.frame();
-  EXPECT_EQ(f.app->folder_stack.size(), 1u);
+  EXPECT_EQ(f.state().folder_stack.size(), 1u);
   EXPECT_EQ(f.tasks->kinds(), std::vector<std::string>{"stop"});
 }
 
@@ -251,14 +252,14 @@ TEST(NavLetterBar, MovesLettersAndFollowsWithTheGrid) {
     AppFixture f;
     f.loaded(lib);
     f.app->change_section(2);
-    f.app->focus = FocusArea::LetterBar;
-    f.app->letter_index = c.letter;
-    f.app->selected = 4;
+    f.state().focus = FocusArea::LetterBar;
+    f.state().letter_index = c.letter;
+    f.state().selected = 4;
     f.app->handle_nav(c.cmd);
     SCOPED_TRACE(testing::Message() << "letter " << c.letter << " cmd " << int(c.cmd));
-    EXPECT_EQ(f.app->letter_index, c.letter_after);
-    EXPECT_EQ(f.app->selected, c.selected_after);
-    EXPECT_EQ(f.app->focus, c.focus_after);
+    EXPECT_EQ(f.state().letter_index, c.letter_after);
+    EXPECT_EQ(f.state().selected, c.selected_after);
+    EXPECT_EQ(f.state().focus, c.focus_after);
     EXPECT_TRUE(f.tasks->kinds().empty());
   }
 }
@@ -293,14 +294,14 @@ TEST(NavTrackList, RowsArePlayAllAndOnePerTrack) {
     f.app->change_section(4);
     f.open_folder("al", "Album", tracks);
     ASSERT_TRUE(f.app->is_track_list());
-    f.app->selected = c.selected;
+    f.state().selected = c.selected;
     f.app->handle_nav(c.cmd);
     SCOPED_TRACE(testing::Message() << "row " << c.selected << " cmd " << int(c.cmd));
-    if (c.cmd != B) EXPECT_EQ(f.app->selected, c.selected_after);
-    EXPECT_EQ(f.app->focus, c.focus_after);
+    if (c.cmd != B) EXPECT_EQ(f.state().selected, c.selected_after);
+    EXPECT_EQ(f.state().focus, c.focus_after);
     EXPECT_EQ(f.tasks->kinds(), c.tasks);
     if (!c.played.empty()) EXPECT_EQ(f.tasks->started()[0].item_id, c.played);
-    if (c.cmd == B) EXPECT_TRUE(f.app->folder_stack.empty());
+    if (c.cmd == B) EXPECT_TRUE(f.state().folder_stack.empty());
   }
 }
 
@@ -328,34 +329,34 @@ TEST(SelectedItem, ByView) {
   const Case cases[] = {
       {"track list, play-all row", [](AppFixture& f) {
          f.open_folder("al", "Album", {item("t1", "x", "Audio"), item("t2", "y", "Audio")});
-         f.app->selected = 0;
+         f.state().selected = 0;
        }, "t1"},
       {"track list, row 2", [](AppFixture& f) {
          f.open_folder("al", "Album", {item("t1", "x", "Audio"), item("t2", "y", "Audio")});
-         f.app->selected = 2;
+         f.state().selected = 2;
        }, "t2"},
       {"track list, past the last row", [](AppFixture& f) {
          f.open_folder("al", "Album", {item("t1", "x", "Audio")});
-         f.app->selected = 2;
+         f.state().selected = 2;
        }, std::nullopt},
       {"folder grid", [](AppFixture& f) {
          f.app->change_section(2);
          f.open_folder("f", "Map", items(3, "c"));
-         f.app->selected = 2;
+         f.state().selected = 2;
        }, "c2"},
       {"section list", [](AppFixture& f) {
          f.app->change_section(2);
-         f.app->selected = 1;
+         f.state().selected = 1;
        }, "m1"},
       {"section list out of range", [](AppFixture& f) {
          f.app->change_section(2);
-         f.app->selected = 3;
+         f.state().selected = 3;
        }, std::nullopt},
       {"dashboard", [](AppFixture& f) {
-         f.app->dash_row = 1;
-         f.app->dash_col = 1;
+         f.state().dash_row = 1;
+         f.state().dash_col = 1;
        }, "a1"},
-      {"dashboard row out of range", [](AppFixture& f) { f.app->dash_row = 2; }, std::nullopt},
+      {"dashboard row out of range", [](AppFixture& f) { f.state().dash_row = 2; }, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,23 +374,23 @@ TEST(GoBack, ReloadsTheParentAndKeepsItsItemsMeanwhile) {
   f.app->change_section(2);
   f.open_folder("f1", "Een", items(2, "a"));
   f.open_folder("f2", "Twee", items(3, "b"));
-  f.app->selected = 2;
+  f.state().selected = 2;
   f.app->go_back();
-  EXPECT_EQ(f.app->folder_stack.size(), 1u);
-  EXPECT_TRUE(f.app->folder_loading);
-  EXPECT_EQ(f.app->folder_items[0].id, "b0") << "until the folder's message arrives";
+  EXPECT_EQ(f.state().folder_stack.size(), 1u);
+  EXPECT_TRUE(f.state().folder_loading);
+  EXPECT_EQ(f.state().folder_items[0].id, "b0") << "until the folder's message arrives";
   // The parent's message replaces the items without a second path entry.
-  f.app->ui_tx.send(UiMessage{UiMessage::FolderLoaded{"f1", "Een", items(2, "a")}});
+  f.app->ui_sender().send(UiMessage{UiMessage::FolderLoaded{"f1", "Een", items(2, "a")}});
   f.frame();
-  EXPECT_EQ(f.app->folder_stack.size(), 1u);
-  EXPECT_FALSE(f.app->folder_loading);
-  EXPECT_EQ(f.app->folder_items[0].id, "a0");
+  EXPECT_EQ(f.state().folder_stack.size(), 1u);
+  EXPECT_FALSE(f.state().folder_loading);
+  EXPECT_EQ(f.state().folder_items[0].id, "a0");
   f.app->go_back();
-  EXPECT_TRUE(f.app->folder_stack.empty());
-  EXPECT_TRUE(f.app->folder_items.empty());
-  EXPECT_EQ(f.app->selected, 0u);
+  EXPECT_TRUE(f.state().folder_stack.empty());
+  EXPECT_TRUE(f.state().folder_items.empty());
+  EXPECT_EQ(f.state().selected, 0u);
   f.app->go_back();  // nothing open: stays at the section's list
-  EXPECT_TRUE(f.app->folder_stack.empty());
+  EXPECT_TRUE(f.state().folder_stack.empty());
   EXPECT_EQ(f.tasks->kinds(), std::vector<std::string>{"children"});
 }
 
@@ -434,7 +435,7 @@ TEST(ViewLists, TitlesStylesAndLetterBar) {
     AppFixture f;
     f.loaded(lib);
     f.app->change_section(c.section);
-    f.app->music_mode = c.mode;
+    f.state().music_mode = c.mode;
     if (c.folder) f.open_folder("f", "Map", items(9));
     ViewList list = f.app->current_list();
     SCOPED_TRACE(c.title);
@@ -474,14 +475,76 @@ TEST(Activation, StartsTheTaskWithACopyOfTheSelectedItem) {
   lib.movies = items(3);
   f.loaded(lib);
   f.app->change_section(2);
-  f.app->selected = 2;
+  f.state().selected = 2;
   f.app->activate_selected();
-  f.app->selected = 3;  // nothing there
+  f.state().selected = 3;  // nothing there
   f.app->activate_selected();
   auto started = f.tasks->started();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].kind, "activate");
   EXPECT_EQ(started[0].item_id, "M2");
+}
+
+// The views' clicks: a card click selects, focuses the content and activates
+// whatever had the focus; an album row plays without moving the focus.
+TEST(ViewIntents, ClicksSelectFocusAndAct) {
+  LibraryData lib;
+  lib.movies = items(6);
+  lib.latest_movies = items(3, "n");
+  lib.latest_series = items(2, "s");
+  {
+    AppFixture f;
+    f.loaded(lib);
+    f.app->change_section(2);
+    f.state().focus = FocusArea::Sidebar;
+    f.app->open_item(3);
+    EXPECT_EQ(f.state().selected, 3u);
+    EXPECT_EQ(f.state().focus, FocusArea::Content);
+    ASSERT_EQ(f.tasks->started().size(), 1u);
+    EXPECT_EQ(f.tasks->started()[0].kind, "activate");
+    EXPECT_EQ(f.tasks->started()[0].item_id, "M3");
+  }
+  {
+    AppFixture f;
+    f.loaded(lib);
+    f.state().focus = FocusArea::LetterBar;
+    f.app->open_dashboard_item(1, 1);
+    EXPECT_EQ(f.state().dash_row, 1u);
+    EXPECT_EQ(f.state().dash_col, 1u);
+    EXPECT_EQ(f.state().focus, FocusArea::Content);
+    ASSERT_EQ(f.tasks->started().size(), 1u);
+    EXPECT_EQ(f.tasks->started()[0].item_id, "s1");
+  }
+  {
+    AppFixture f;
+    f.loaded(lib);
+    f.app->change_section(4);
+    f.open_folder("al", "Album", {item("t1", "Een", "Audio"), item("t2", "Twee", "Audio")});
+    f.state().focus = FocusArea::Sidebar;
+    f.app->play_track_row(2);
+    EXPECT_EQ(f.state().selected, 2u);
+    EXPECT_EQ(f.state().focus, FocusArea::Sidebar);
+    f.app->play_track_row(3);  // past the last track: selected, nothing plays
+    EXPECT_EQ(f.state().selected, 3u);
+    ASSERT_EQ(f.tasks->started().size(), 1u);
+    EXPECT_EQ(f.tasks->started()[0].kind, "play");
+    EXPECT_EQ(f.tasks->started()[0].item_id, "t2");
+  }
+  {
+    AppFixture f;
+    f.loaded(lib);
+    f.app->change_section(2);
+    f.open_folder("f", "Map", items(2));
+    f.state().focus = FocusArea::Sidebar;
+    f.app->select_section(2);  // the section already shown
+    EXPECT_TRUE(f.state().folder_stack.empty());
+    EXPECT_EQ(f.state().scroll_to, 0.0f);
+    EXPECT_EQ(f.state().focus, FocusArea::Content);
+    f.state().selected = 4;
+    f.app->choose_music_mode(MusicMode::Artists);  // the mode it already has
+    EXPECT_EQ(f.state().selected, 0u);
+    EXPECT_TRUE(f.tasks->kinds().empty());
+  }
 }
 
 }  // namespace

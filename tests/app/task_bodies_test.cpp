@@ -68,8 +68,8 @@ class TaskBodies : public ::testing::Test {
     auto m = ui_rx.try_recv();
     EXPECT_TRUE(m);
     auto* lib = m ? std::get_if<UiMessage::LibraryLoaded>(&m->value) : nullptr;
-    EXPECT_TRUE(lib && std::holds_alternative<LibraryData>(lib->result));
-    return lib ? std::get<LibraryData>(lib->result) : LibraryData{};
+    EXPECT_TRUE(lib && lib->result.ok());
+    return lib && lib->result.ok() ? lib->result.value() : LibraryData{};
   }
 
   FakeJellyfin server;
@@ -105,8 +105,8 @@ TEST(TaskBodiesOffline, FailedLibraryLoadSendsItsText) {
   auto m = rx.try_recv();
   ASSERT_TRUE(m);
   auto& lib = std::get<UiMessage::LibraryLoaded>(m->value);
-  ASSERT_TRUE(std::holds_alternative<std::string>(lib.result));
-  EXPECT_FALSE(std::get<std::string>(lib.result).empty());
+  ASSERT_FALSE(lib.result.ok());
+  EXPECT_FALSE(lib.result.error().message().empty());
 }
 
 TEST_F(TaskBodies, ActivationOutcomes) {
@@ -133,7 +133,8 @@ TEST_F(TaskBodies, ActivationOutcomes) {
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->id, "photoalbum-vakantie");
     EXPECT_EQ(folder->name, "Vakantie 2023");
-    EXPECT_FALSE(folder->items.empty());
+    ASSERT_TRUE(folder->children.ok());
+    EXPECT_FALSE(folder->children.value().empty());
   }
   // Something to play: the player gets it, nothing is sent back.
   {
@@ -159,7 +160,7 @@ TEST(TaskBodiesOffline, AlbumWhoseChildrenCannotBeFetchedOpensEmpty) {
   ASSERT_EQ(got.messages.size(), 1u);
   auto& folder = std::get<UiMessage::FolderLoaded>(got.messages[0].value);
   EXPECT_EQ(folder.name, "Vakantie 2023");
-  EXPECT_TRUE(folder.items.empty());
+  EXPECT_TRUE(!folder.children.ok() || folder.children.value().empty());
 }
 
 TEST_F(TaskBodies, PlayTaskOnlyPlays) {
@@ -181,10 +182,11 @@ TEST_F(TaskBodies, FolderLoadSendsTheGivenIdAndName) {
   ASSERT_EQ(got.messages.size(), 2u);
   auto& a = std::get<UiMessage::FolderLoaded>(got.messages[0].value);
   EXPECT_EQ(a.name, "Naam van de knop");
-  EXPECT_FALSE(a.items.empty());
+  ASSERT_TRUE(a.children.ok());
+  EXPECT_FALSE(a.children.value().empty());
   auto& b = std::get<UiMessage::FolderLoaded>(got.messages[1].value);
   EXPECT_EQ(b.id, "does-not-exist");
-  EXPECT_TRUE(b.items.empty());
+  EXPECT_TRUE(!b.children.ok() || b.children.value().empty());
 }
 
 TEST(YouTubeTask, PlaysTheTextWithTheTitleYouTube) {
@@ -211,37 +213,37 @@ TEST(RuntimeTasks, LibraryThenActivationThroughTheFrames) {
     }
     return condition();
   };
-  ASSERT_TRUE(frames_until([&] { return !app->loading; }));
-  ASSERT_FALSE(app->load_error) << *app->load_error;
+  ASSERT_TRUE(frames_until([&] { return !test_state(*app).loading; }));
+  ASSERT_FALSE(test_state(*app).load_error) << *test_state(*app).load_error;
 
   app->change_section(static_cast<size_t>(SidebarSection::Photos));
-  auto& photos = app->library.photos;
+  auto& photos = test_state(*app).library.photos;
   auto album = std::find_if(photos.begin(), photos.end(),
-                            [](const MediaItem& m) { return m.item_type == "PhotoAlbum"; });
+                            [](const MediaItem& m) { return m.item_type.is(ItemKind::PhotoAlbum); });
   ASSERT_NE(album, photos.end());
-  app->selected = static_cast<size_t>(album - photos.begin());
+  test_state(*app).selected = static_cast<size_t>(album - photos.begin());
   nav_tx.send(NavCommand::Select);
-  ASSERT_TRUE(frames_until([&] { return !app->folder_stack.empty(); }));
-  EXPECT_EQ(app->folder_stack.back().second, "Vakantie 2023");
+  ASSERT_TRUE(frames_until([&] { return !test_state(*app).folder_stack.empty(); }));
+  EXPECT_EQ(test_state(*app).folder_stack.back().second, "Vakantie 2023");
   EXPECT_EQ(app->current_list().title, std::string("Map Inhoud"));
 
   // A photo in the folder shows full screen; Back closes it, Back again leaves the folder.
-  ASSERT_FALSE(app->folder_items.empty());
-  app->selected = 0;
+  ASSERT_FALSE(test_state(*app).folder_items.empty());
+  test_state(*app).selected = 0;
   nav_tx.send(NavCommand::Select);
-  ASSERT_TRUE(frames_until([&] { return app->photo.has_value(); }));
+  ASSERT_TRUE(frames_until([&] { return test_state(*app).photo.has_value(); }));
   EXPECT_EQ(app->begin_frame({}).layout, FrameLayout::Photo);
   nav_tx.send(NavCommand::Back);
   EXPECT_EQ(app->begin_frame({}).layout, FrameLayout::Browse);
-  EXPECT_FALSE(app->photo);
-  EXPECT_EQ(app->folder_stack.size(), 1u);
+  EXPECT_FALSE(test_state(*app).photo);
+  EXPECT_EQ(test_state(*app).folder_stack.size(), 1u);
 
   // A film plays: its failed start reaches the user as the notice.
   app->change_section(static_cast<size_t>(SidebarSection::Movies));
-  ASSERT_FALSE(app->library.movies.empty());
+  ASSERT_FALSE(test_state(*app).library.movies.empty());
   nav_tx.send(NavCommand::Select);
-  ASSERT_TRUE(frames_until([&] { return app->notice.has_value(); }));
-  EXPECT_NE(app->notice->find("MPV"), std::string::npos) << *app->notice;
+  ASSERT_TRUE(frames_until([&] { return test_state(*app).notice.has_value(); }));
+  EXPECT_NE(test_state(*app).notice->find("MPV"), std::string::npos) << *test_state(*app).notice;
 }
 
 // A server that stops after the library load: the folder opened next shows the
@@ -262,36 +264,36 @@ TEST(RuntimeTasks, AFolderOfAStoppedServerShowsItsFailure) {
     }
     return condition();
   };
-  ASSERT_TRUE(frames_until([&] { return !app->loading; }));
-  ASSERT_FALSE(app->load_error) << *app->load_error;
+  ASSERT_TRUE(frames_until([&] { return !test_state(*app).loading; }));
+  ASSERT_FALSE(test_state(*app).load_error) << *test_state(*app).load_error;
   server.reset();
 
   testing::LogCapture log("warn");
   app->change_section(static_cast<size_t>(SidebarSection::Photos));
-  auto& photos = app->library.photos;
+  auto& photos = test_state(*app).library.photos;
   auto album = std::find_if(photos.begin(), photos.end(),
-                            [](const MediaItem& m) { return m.item_type == "PhotoAlbum"; });
+                            [](const MediaItem& m) { return m.item_type.is(ItemKind::PhotoAlbum); });
   ASSERT_NE(album, photos.end());
   const std::string album_id = album->id;
-  app->selected = static_cast<size_t>(album - photos.begin());
+  test_state(*app).selected = static_cast<size_t>(album - photos.begin());
   nav_tx.send(NavCommand::Select);
-  ASSERT_TRUE(frames_until([&] { return !app->folder_stack.empty(); }));
-  EXPECT_EQ(app->folder_stack.back().first, album_id);
-  EXPECT_TRUE(app->folder_items.empty());
-  ASSERT_TRUE(app->folder_error);
+  ASSERT_TRUE(frames_until([&] { return !test_state(*app).folder_stack.empty(); }));
+  EXPECT_EQ(test_state(*app).folder_stack.back().first, album_id);
+  EXPECT_TRUE(test_state(*app).folder_items.empty());
+  ASSERT_TRUE(test_state(*app).folder_error);
   const std::string request = url + "/Users/" + FakeJellyfin::kUserId + "/Items?parentId=" + album_id;
-  EXPECT_EQ(app->folder_error->rfind("error sending request for url (" + request, 0), 0u)
-      << *app->folder_error;
+  EXPECT_EQ(test_state(*app).folder_error->rfind("error sending request for url (" + request, 0), 0u)
+      << *test_state(*app).folder_error;
   EXPECT_TRUE(log.contains("WARN quillet::jellyfin: GET " + request)) << "no WARN line";
-  EXPECT_TRUE(log.contains(" failed: " + *app->folder_error));
+  EXPECT_TRUE(log.contains(" failed: " + *test_state(*app).folder_error));
 
   // The next folder message replaces the failure; a section change forgets it.
   app->apply_message(UiMessage{UiMessage::FolderLoaded{album_id, "Vakantie", testing_app::items(1)}});
-  EXPECT_FALSE(app->folder_error);
-  app->apply_message(UiMessage{UiMessage::FolderLoaded{"x", "X", {}, "kapot"}});
-  EXPECT_EQ(app->folder_error, "kapot");
+  EXPECT_FALSE(test_state(*app).folder_error);
+  app->apply_message(UiMessage{UiMessage::FolderLoaded{"x", "X", Error::msg("kapot")}});
+  EXPECT_EQ(test_state(*app).folder_error, "kapot");
   app->change_section(static_cast<size_t>(SidebarSection::Movies));
-  EXPECT_FALSE(app->folder_error);
+  EXPECT_FALSE(test_state(*app).folder_error);
 }
 
 }  // namespace

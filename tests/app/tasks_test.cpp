@@ -21,7 +21,7 @@ TEST(YouTubePlay, StartsOnlyWithTextAsTyped) {
   };
   for (const auto& c : cases) {
     AppFixture f;
-    f.app->youtube_url = c.field;
+    f.state().youtube_url = c.field;
     f.app->play_youtube_url();
     auto started = f.tasks->started();
     ASSERT_EQ(started.size(), c.starts ? 1u : 0u) << "'" << c.field << "'";
@@ -29,13 +29,13 @@ TEST(YouTubePlay, StartsOnlyWithTextAsTyped) {
       EXPECT_EQ(started[0].kind, "youtube");
       EXPECT_EQ(started[0].text1, c.field);
     }
-    EXPECT_EQ(f.app->youtube_url, c.field) << "the field keeps its text";
+    EXPECT_EQ(f.state().youtube_url, c.field) << "the field keeps its text";
   }
 }
 
 TEST(YouTubePlay, EveryPressStartsItsOwnTask) {
   AppFixture f;
-  f.app->youtube_url = "https://www.youtube.com/watch?v=x";
+  f.state().youtube_url = "https://www.youtube.com/watch?v=x";
   f.app->play_youtube_url();
   f.app->play_youtube_url();
   EXPECT_EQ(f.tasks->kinds(), (std::vector<std::string>{"youtube", "youtube"}));

@@ -25,9 +25,9 @@ class Probe : public gui::App {
   explicit Probe(std::unique_ptr<MediaApp> app) : app_(std::move(app)) {}
   void update() override {
     app_->update();
-    section = app_->section;
-    focus = static_cast<int>(app_->focus);
-    photo = app_->photo.has_value();
+    section = test_state(*app_).section;
+    focus = static_cast<int>(test_state(*app_).focus);
+    photo = test_state(*app_).photo.has_value();
     ++frames;
   }
   std::atomic<int> frames{0};
@@ -135,7 +135,7 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
   Status st = gui::run_window(options, [&](const gui::CreationContext&) -> std::unique_ptr<gui::App> {
     auto app = MediaApp::create(AppConfig{}, JellyfinClient(JellyfinConfig{}), player,
                                 std::move(nav_rx), tasks);
-    ui_tx = app->ui_tx;
+    ui_tx = app->ui_sender();
     auto p = std::make_unique<Probe>(std::move(app));
     probe = p.get();
     created = true;
@@ -177,7 +177,7 @@ TEST(MediaAppWindow, AFailedFolderShowsItsFailureNotTheEmptyText) {
       if (++frames_ == 12) {
         capture_ = true;
       } else if (frames_ == 13) {
-        app_->folder_error.reset();  // the same folder, found empty
+        test_state(*app_).folder_error.reset();  // the same folder, found empty
       } else if (frames_ == 24) {
         capture_ = true;
       }
@@ -206,9 +206,9 @@ TEST(MediaAppWindow, AFailedFolderShowsItsFailureNotTheEmptyText) {
     app->apply_message(UiMessage{UiMessage::LibraryLoaded{LibraryData{}}});
     app->change_section(static_cast<size_t>(SidebarSection::Movies));
     app->apply_message(UiMessage{UiMessage::FolderLoaded{
-        "f1", "Vakantie", {},
-        "error sending request for url (http://127.0.0.1:9/Users/u/Items?parentId=f1): "
-        "Couldn't connect to server"}});
+        "f1", "Vakantie",
+        Error::msg("error sending request for url (http://127.0.0.1:9/Users/u/Items?parentId=f1): "
+        "Couldn't connect to server")}});
     return std::make_unique<Shots>(std::move(made), shots);
   });
   ASSERT_TRUE(st.ok()) << st.error().message();

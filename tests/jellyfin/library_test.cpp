@@ -382,7 +382,7 @@ MediaItem series_item(std::optional<std::string> genres = "Drama") {
   MediaItem s;
   s.id = "ser";
   s.name = "Polder";
-  s.item_type = "Series";
+  s.item_type = ItemType("Series");
   s.is_folder = true;
   s.genres = std::move(genres);
   return s;
@@ -402,7 +402,7 @@ TEST_F(LibraryTest, SeriesPlaysTheNextUpEpisode) {
   const auto& play = std::get<ResolvedPlay>(resolved);
   EXPECT_EQ(play.url, server.url() + "/Videos/ep2/stream?static=true&api_key=tok-1");
   EXPECT_EQ(play.title, "Polder: Twee");
-  EXPECT_EQ(play.kind, "video");
+  EXPECT_EQ(play.kind, MediaKind::Video);
   EXPECT_EQ(play.artist, std::nullopt);
   EXPECT_EQ(play.genres, "Drama");
   EXPECT_EQ(server.api_targets(), std::vector<std::string>{kNextUp});
@@ -426,7 +426,7 @@ TEST_F(LibraryTest, SeriesWithoutEpisodesPlaysItself) {
   const auto& play = std::get<ResolvedPlay>(resolved);
   EXPECT_EQ(play.url, server.url() + "/Videos/ser/stream?static=true&api_key=tok-1");
   EXPECT_EQ(play.title, "Polder");
-  EXPECT_EQ(play.kind, "video");
+  EXPECT_EQ(play.kind, MediaKind::Video);
   EXPECT_EQ(play.genres, std::nullopt);
   EXPECT_EQ(server.api_targets(), (std::vector<std::string>{kNextUp, kFirstEpisode}));
 }
@@ -447,7 +447,7 @@ TEST(ResolvePlayable, RulesByType) {
     MediaItem m;
     m.id = "x1";
     m.name = "Naam";
-    m.item_type = type;
+    m.item_type = ItemType(type);
     m.is_folder = folder;
     m.album_artist = "Artiest";
     m.genres = "Pop";
@@ -497,7 +497,7 @@ TEST(ResolvePlayable, RulesByType) {
       const auto& p = std::get<ResolvedPlay>(r);
       EXPECT_EQ(p.url, cs.url);
       EXPECT_EQ(p.title, "Naam");
-      EXPECT_EQ(p.kind, cs.kind);
+      EXPECT_STREQ(media_kind_text(p.kind), cs.kind);
       EXPECT_EQ(p.artist, cs.artist ? std::optional<std::string>("Artiest") : std::nullopt);
       EXPECT_EQ(p.genres, "Pop");
     }

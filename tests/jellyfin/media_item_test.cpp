@@ -17,7 +17,8 @@ TEST(ParseItem, OnlyAnIdGivesTheDefaults) {
   expected.id = "a";
   EXPECT_EQ(parse(R"({"Id":"a"})"), expected);
   EXPECT_EQ(expected.name, "Onbekend");
-  EXPECT_EQ(expected.item_type, "Video");
+  EXPECT_EQ(expected.item_type.text(), "Video");
+  EXPECT_EQ(expected.item_type.kind(), ItemKind::Video);
 }
 
 TEST(ParseItem, EveryField) {
@@ -29,7 +30,8 @@ TEST(ParseItem, EveryField) {
   EXPECT_EQ(m.id, "e1");
   EXPECT_EQ(m.name, "Aflevering");
   EXPECT_EQ(m.sort_name, "afl");
-  EXPECT_EQ(m.item_type, "Episode");
+  EXPECT_EQ(m.item_type.text(), "Episode");
+  EXPECT_EQ(m.item_type.kind(), ItemKind::Episode);
   EXPECT_EQ(m.series_name, "Polder");
   EXPECT_EQ(m.album_artist, "Band");
   EXPECT_EQ(m.genres, "Drama, Komedie");
@@ -84,7 +86,7 @@ TEST(ParseItem, AcceptanceRules) {
       {R"({"Genres":"Rock","Genre":5})", [](auto& m) { return !m.genres; }},
       {R"({"Genres":[""]})", [](auto& m) { return m.genres == ""; }},
       {R"({"Name":"","SortName":null})", [](auto& m) { return m.name == "" && !m.sort_name; }},
-      {R"({"Name":7,"Type":null})", [](auto& m) { return m.name == "Onbekend" && m.item_type == "Video"; }},
+      {R"({"Name":7,"Type":null})", [](auto& m) { return m.name == "Onbekend" && m.item_type == ItemType(); }},
       {R"({"AlbumId":"al","SeriesId":"s"})",
        [](auto& m) { return m.parent_primary_image_item_id == "al" && m.parent_backdrop_item_id == "s"; }},
       {R"({"SeriesId":"s"})",
@@ -194,6 +196,28 @@ TEST(CompareItems, Table) {
     EXPECT_EQ((r > 0) - (r < 0), c.sign);
     int back = compare_items(c.b, c.a);
     EXPECT_EQ((back > 0) - (back < 0), -c.sign);
+  }
+}
+
+TEST(ParseItem, TypeWordsBecomeKindsExactlyAndKeepTheirText) {
+  struct Case {
+    const char* word;
+    ItemKind kind;
+  };
+  const Case cases[] = {
+      {"Audio", ItemKind::Audio},           {"MusicAlbum", ItemKind::MusicAlbum},
+      {"MusicArtist", ItemKind::MusicArtist}, {"MusicVideo", ItemKind::MusicVideo},
+      {"Photo", ItemKind::Photo},           {"PhotoAlbum", ItemKind::PhotoAlbum},
+      {"Series", ItemKind::Series},         {"Episode", ItemKind::Episode},
+      {"TvChannel", ItemKind::TvChannel},   {"Video", ItemKind::Video},
+      {"Movie", ItemKind::Other},           {"audio", ItemKind::Other},
+      {"Audio ", ItemKind::Other},          {"", ItemKind::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    MediaItem m = parse_item(json{{"Id", "x"}, {"Type", c.word}});
+    EXPECT_EQ(m.item_type.kind(), c.kind);
+    EXPECT_EQ(m.item_type.text(), c.word);  // the hero's badge shows it unchanged
   }
 }
 

@@ -41,12 +41,12 @@ TEST(SampleLibrary, LoadsEveryListAndResolves) {
   EXPECT_EQ(albums.size(), 2u);
   auto anna = client.get_children("artist-anna-vos").items;
   ASSERT_EQ(anna.size(), 1u);
-  EXPECT_EQ(anna.front().item_type, "Audio");
+  EXPECT_EQ(anna.front().item_type.kind(), ItemKind::Audio);
 
   MediaItem series;
   series.id = "series-polderpraat";
   series.name = "Polderpraat";
-  series.item_type = "Series";
+  series.item_type = ItemType("Series");
   auto resolved = client.resolve_playable(series);
   ASSERT_TRUE(std::holds_alternative<ResolvedPlay>(resolved));
   EXPECT_EQ(std::get<ResolvedPlay>(resolved).title, "Polderpraat: Aflevering 2");
@@ -99,7 +99,7 @@ TEST(SampleLibrary, ServesImagesAndStreams) {
   EXPECT_EQ(stream->body.substr(4, 4), "ftyp");
   MediaItem track;
   track.id = "album-zomernacht-t1";
-  track.item_type = "Audio";
+  track.item_type = ItemType("Audio");
   auto audio = http.send("GET", stream_url(track, server.url(), FakeJellyfin::kToken), {}, nullptr);
   ASSERT_TRUE(audio.ok());
   EXPECT_EQ(audio->status, 200);

@@ -9,7 +9,7 @@ namespace {
 MediaItem item(const char* id, const char* type = "Movie") {
   MediaItem m;
   m.id = id;
-  m.item_type = type;
+  m.item_type = ItemType(type);
   return m;
 }
 

@@ -13,7 +13,9 @@
 #include "app/gui/fonts.hpp"
 #include "app/gui/images.hpp"
 #include "app/gui/window.hpp"
+#include "app/app_access.hpp"
 #include "app/media_app.hpp"
+#include "app/views/view_layout.hpp"
 #include "core/runtime.hpp"
 #include "harness.hpp"
 #include "support/fake_jellyfin.hpp"
@@ -61,7 +63,7 @@ class ScriptApp : public gui::App {
     }
     if (!started_) {
       // The library load comes first, then the images settle.
-      if (app_->loading) return;
+      if (test_state(*app_).loading) return;
       started_ = true;
       begin_step(now);
       return;
@@ -192,7 +194,7 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
          // Its label (0, 200, 255) reads on the tint.
          if (count_distinct(p, 28, y - 12, 200, y + 12, p.at(18, y), 90) < 60)
            f.push_back("the selected entry's label does not stand out from its fill");
-         expect_colour(p, 18, y + 48, {16, 20, 28}, "next entry unfilled", f);
+         expect_colour(p, 18, y + static_cast<int>(views::sidebar_entry_offset(1)), {16, 20, 28}, "next entry unfilled", f);
          expect_colour(p, 700, 212, {18, 24, 34}, "hero fill", f);
          // The hero's outline (255, 255, 255, 12) is a faint edge, not a white frame.
          for (int oy = 18; oy <= 22; ++oy) expect_dark(p, 700, oy, 60, "hero outline", f);
@@ -217,7 +219,9 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
        },
        2.0,
        [&](const testing::Pixels& p, std::vector<std::string>& f) {
-         int y = static_cast<int>(sidebar_entry_top()) + 2 * 48 + 21;
+         int y = static_cast<int>(sidebar_entry_top() +
+                                  views::sidebar_entry_offset(static_cast<size_t>(SidebarSection::Movies))) +
+                 21;
          expect_colour(p, 18, y, translucent, "Films entry selected", f);
          // Grid top: margin 20, hero 200, 16 points; the outline ring lies 1 to 4 points outside.
          expect_colour(p, 245, 236 + 60, {0, 190, 250}, "focused card outline", f);
@@ -227,8 +231,8 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
       {"album",
        [&](MediaApp& app) {
          app.change_section(static_cast<size_t>(SidebarSection::Music));
-         app.music_mode = MusicMode::Albums;
-         app.focus = FocusArea::Content;
+         test_state(app).music_mode = MusicMode::Albums;
+         test_state(app).focus = FocusArea::Content;
          app.activate_selected();
        },
        2.0,
@@ -237,7 +241,7 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
          if (count_colour(p, 248, 236, 460, 720, {0, 190, 250}) < 3000)
            f.push_back("no focused play-all button");
        }},
-      {"album_track_focus", [&](MediaApp& app) { app.selected = 1; }, 0.4,
+      {"album_track_focus", [&](MediaApp& app) { test_state(app).selected = 1; }, 0.4,
        [&](const testing::Pixels& p, std::vector<std::string>& f) {
          for (int y = 236; y < p.height && row1_top < 0; ++y)
            if (near(p.at(1000, y), {0, 190, 250}, 40)) row1_top = y;
@@ -306,7 +310,7 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
            std::lock_guard lock(player->shared_state()->mutex);
            player->shared_state()->value.status = PlaybackStatus::Stopped;
          }
-         app.ui_tx.send(UiMessage{UiMessage::ShowPhoto{photo_url, "Strand"}});
+         app.ui_sender().send(UiMessage{UiMessage::ShowPhoto{photo_url, "Strand"}});
        },
        1.5,
        [&](const testing::Pixels& p, std::vector<std::string>& f) {
@@ -370,18 +374,18 @@ TEST(Screens, EscapeInTheUrlFieldKeepsTheTypedText) {
        },
        2.5,
        [&](const testing::Pixels&, std::vector<std::string>& f) {
-         if (shown->youtube_url != "abc") f.push_back("the field holds '" + shown->youtube_url + "' after typing");
+         if (shown->state().youtube_url != "abc") f.push_back("the field holds '" + shown->state().youtube_url + "' after typing");
        }},
       {"url_escape", [&](MediaApp&) { xdotool("key Escape"); }, 0.8,
        [&](const testing::Pixels&, std::vector<std::string>& f) {
-         if (shown->youtube_url != "abc") f.push_back("Escape left '" + shown->youtube_url + "' in the field");
-         if (shown->focus != FocusArea::Content) f.push_back("Escape in the field acted as Back");
+         if (shown->state().youtube_url != "abc") f.push_back("Escape left '" + shown->state().youtube_url + "' in the field");
+         if (shown->state().focus != FocusArea::Content) f.push_back("Escape in the field acted as Back");
        }},
       {"url_left", [&](MediaApp&) { xdotool("key Left"); }, 0.8,
        [&](const testing::Pixels&, std::vector<std::string>& f) {
          // The field was left: the arrow moves the focus instead of the cursor.
-         if (shown->focus != FocusArea::Sidebar) f.push_back("Left after Escape did not reach navigation");
-         if (shown->youtube_url != "abc") f.push_back("the text changed to '" + shown->youtube_url + "'");
+         if (shown->state().focus != FocusArea::Sidebar) f.push_back("Left after Escape did not reach navigation");
+         if (shown->state().youtube_url != "abc") f.push_back("the text changed to '" + shown->state().youtube_url + "'");
        }},
   };
 

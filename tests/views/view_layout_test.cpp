@@ -7,6 +7,7 @@
 #include "app/gui/widgets.hpp"
 #include "app/layout.hpp"
 #include "app/views/view_layout.hpp"
+#include "app/views/views.hpp"
 
 namespace quillet::views {
 namespace {
@@ -139,7 +140,7 @@ TEST(Bounded, OutsideTextsCutOnACharacterBoundaryWithAnEllipsis) {
 MediaItem item_of(std::string type) {
   MediaItem m;
   m.id = "1";
-  m.item_type = std::move(type);
+  m.item_type = ItemType(std::move(type));
   return m;
 }
 
@@ -153,7 +154,7 @@ TEST(Card, IconsArtworkAndSubtitle) {
       {"PhotoAlbum", "📷"}, {"Series", "📺"}, {"Episode", "📺"},   {"Movie", "🎬"},
       {"audio", "🎬"},  {"", "🎬"},
   };
-  for (const auto& c : icons) EXPECT_STREQ(card_icon(c.type), c.icon) << c.type;
+  for (const auto& c : icons) EXPECT_STREQ(card_icon(item_kind_of(c.type)), c.icon) << c.type;
 
   MediaItem m = item_of("Episode");
   EXPECT_FALSE(has_artwork(m));
@@ -297,6 +298,18 @@ TEST(BrowseScreen, GridOfTheWindowAndTheJumpAgree) {
     for (size_t row : {0u, 1u, 7u, 19u})
       EXPECT_FLOAT_EQ(layout::jump_scroll_offset(row, g.card_width, c.style), row * g.row_pitch);
   }
+}
+
+TEST(Sidebar, OneLabelPerSectionInTheEntriesOrder) {
+  const char* const labels[] = {
+      "🏠  Dashboard", "📡  Live TV", "🍿  Films",       "📺  Series",      "🎵  Muziek",
+      "📷  Foto's",    "🎬  Muziek Video's", "▶\xEF\xB8\x8F  YouTube", "⭐  Favorieten",
+  };
+  ASSERT_EQ(kSectionCount, std::size(labels));
+  for (size_t i = 0; i < kSectionCount; ++i)
+    EXPECT_STREQ(section_label(static_cast<SidebarSection>(i)), labels[i]) << i;
+  // An index past the last entry reads as the last section.
+  EXPECT_EQ(section_info(kSectionCount + 3).section, SidebarSection::Favorites);
 }
 
 }  // namespace

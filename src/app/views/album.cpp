@@ -89,29 +89,25 @@ void track_table(size_t selected, const std::vector<MediaItem>& tracks, bool con
 
 void album_view(MediaApp& app, bool content_focus) {
   std::optional<std::string_view> name;
-  if (!app.folder_stack.empty()) name = app.folder_stack.back().second;
-  AlbumSummary album = album_summary(name, app.folder_items);
+  if (!app.state().folder_stack.empty()) name = app.state().folder_stack.back().second;
+  AlbumSummary album = album_summary(name, app.state().folder_items);
   std::string cover;
-  if (!app.folder_items.empty())
-    cover = square_image_url(app.folder_items.front(), app.config.jellyfin.server_url);
+  if (!app.state().folder_items.empty())
+    cover = square_image_url(app.state().folder_items.front(), app.server_url());
 
   std::optional<size_t> clicked;
   gui::begin_vertical_scroll("album_view");
   ImGui::BeginGroup();
-  album_header(album, cover, content_focus, app.selected, clicked);
+  album_header(album, cover, content_focus, app.state().selected, clicked);
   ImGui::EndGroup();
   gui::hspace(24.0f);
   ImGui::BeginGroup();
-  track_table(app.selected, app.folder_items, content_focus, clicked);
+  track_table(app.state().selected, app.state().folder_items, content_focus, clicked);
   ImGui::EndGroup();
   gui::end_vertical_scroll();
 
-  if (clicked) {
-    size_t k = *clicked;
-    app.selected = k + 1;
-    if (k < app.folder_items.size())
-      app.tasks->play_item(app.folder_items[k], app.client, app.player);
-  }
+  // Track k is row k + 1; play-all reports track 0.
+  if (clicked) app.play_track_row(*clicked + 1);
 }
 
 }  // namespace quillet::views

@@ -52,7 +52,7 @@ bool item_card(ImDrawList* dl, const MediaItem& item, ImageStyle style, gui::Rec
     loading = state == gui::ImageState::Pending;
     if (loading) paint_loading_dots(dl, image, card_width, image_height);
   } else {
-    gui::paint_text(dl, image.centre(), gui::Anchor::Centre, card_icon(item.item_type), 34.0f,
+    gui::paint_text(dl, image.centre(), gui::Anchor::Centre, card_icon(item.item_type.kind()), 34.0f,
                     gui::rgba(255, 255, 255, 120));
   }
 

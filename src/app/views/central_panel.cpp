@@ -67,11 +67,11 @@ void notice_box(const std::string& notice) {
 }
 
 void folder_header(MediaApp& app) {
-  std::string title = "📂 " + app.folder_stack.back().second;
+  std::string title = "📂 " + app.state().folder_stack.back().second;
   bool back = gui::button("⬅ Terug (Esc / Back)", 14.0f, gui::kWhite);
   gui::hspace(12.0f);
   gui::label(title, 20.0f, kAccentText, true);
-  if (app.folder_loading) {
+  if (app.state().folder_loading) {
     gui::hspace(12.0f);
     gui::spinner();
   }
@@ -82,16 +82,15 @@ void folder_header(MediaApp& app) {
 void music_mode_selector(MediaApp& app) {
   gui::label("Weergave:", 16.0f, gui::rgb(150, 160, 175));
   gui::hspace(8.0f);
-  bool artists = gui::selectable("🎤  Artiesten (A-Z)", app.music_mode == MusicMode::Artists);
+  bool artists = gui::selectable("🎤  Artiesten (A-Z)", app.state().music_mode == MusicMode::Artists);
   // The two choices keep the toolkit's usual gap apart.
   ImGui::SameLine(0.0f, 8.0f);
-  bool albums = gui::selectable("💿  Albums", app.music_mode != MusicMode::Artists);
+  bool albums = gui::selectable("💿  Albums", app.state().music_mode != MusicMode::Artists);
   gui::hspace(16.0f);
   gui::label("• Druk op een letter op je toetsenbord om te springen, Tab om te wisselen", 13.0f,
              gui::rgb(120, 130, 145));
-  if (artists) app.music_mode = MusicMode::Artists;
-  if (albums) app.music_mode = MusicMode::Albums;
-  if (artists || albums) app.selected = 0;
+  if (artists) app.choose_music_mode(MusicMode::Artists);
+  if (albums) app.choose_music_mode(MusicMode::Albums);
   gui::vspace(12.0f);
 }
 
@@ -103,7 +102,10 @@ void youtube_page(MediaApp& app) {
   ImGui::AlignTextToFramePadding();
   gui::label("Plak YouTube URL:");
   ImGui::SameLine(0.0f, 8.0f);
-  gui::text_field("youtube_url", app.youtube_url, kUrlFieldWidth);
+  // The field edits a copy; what it made of the text (typed, or cut to its bound) goes back.
+  std::string url = app.state().youtube_url;
+  gui::text_field("youtube_url", url, kUrlFieldWidth);
+  if (url != app.state().youtube_url) app.set_youtube_url(std::move(url));
   ImGui::SameLine(0.0f, 8.0f);
   if (gui::button("Speel af")) app.play_youtube_url();
 }
@@ -112,19 +114,19 @@ void youtube_page(MediaApp& app) {
 
 void central_panel(MediaApp& app) {
   NoItemSpacing spacing;
-  if (app.loading) {
+  if (app.state().loading) {
     loading_page();
     return;
   }
-  if (app.load_error) {
-    failure_page(*app.load_error);
+  if (app.state().load_error) {
+    failure_page(*app.state().load_error);
     return;
   }
 
-  if (app.notice) notice_box(*app.notice);
-  if (!app.folder_stack.empty()) folder_header(app);
+  if (app.state().notice) notice_box(*app.state().notice);
+  if (!app.state().folder_stack.empty()) folder_header(app);
   const SidebarSection section = app.current_section();
-  if (section == SidebarSection::Music && app.folder_stack.empty()) music_mode_selector(app);
+  if (section == SidebarSection::Music && app.state().folder_stack.empty()) music_mode_selector(app);
   if (section == SidebarSection::YouTube) {
     youtube_page(app);
     return;
@@ -132,10 +134,10 @@ void central_panel(MediaApp& app) {
 
   detail_hero(app);
   gui::vspace(16.0f);
-  const bool content_focus = app.focus == FocusArea::Content;
-  if (!app.folder_stack.empty() && app.folder_error) {
-    folder_failure(*app.folder_error);
-  } else if (section == SidebarSection::Dashboard && app.folder_stack.empty()) {
+  const bool content_focus = app.state().focus == FocusArea::Content;
+  if (!app.state().folder_stack.empty() && app.state().folder_error) {
+    folder_failure(*app.state().folder_error);
+  } else if (section == SidebarSection::Dashboard && app.state().folder_stack.empty()) {
     dashboard_rows_view(app, content_focus);
   } else if (app.is_track_list()) {
     album_view(app, content_focus);

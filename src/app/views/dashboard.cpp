@@ -12,12 +12,12 @@ namespace quillet::views {
 void dashboard_rows_view(MediaApp& app, bool content_focus) {
   std::vector<ViewList> rows = app.dashboard_rows();
   std::optional<std::pair<size_t, size_t>> clicked;
-  const std::string& server_url = app.config.jellyfin.server_url;
+  const std::string& server_url = app.server_url();
 
   gui::begin_vertical_scroll("dashboard");
   for (size_t i = 0; i < rows.size(); ++i) {
     const ViewList& row = rows[i];
-    bool row_focused = content_focus && app.dash_row == i;
+    bool row_focused = content_focus && app.state().dash_row == i;
     gui::label(row.title, 20.0f, row_focused ? kAccentText : gui::kWhite, true);
     gui::vspace(6.0f);
 
@@ -28,7 +28,7 @@ void dashboard_rows_view(MediaApp& app, bool content_focus) {
     gui::begin_horizontal_scroll(id.c_str(), ImVec2(content_width, size.card_height));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (size_t j = 0; j < row.items.size(); ++j) {
-      bool focused = row_focused && j == app.dash_col;
+      bool focused = row_focused && j == app.state().dash_col;
       gui::Response r = gui::click_rect(static_cast<int>(j), ImVec2(size.card_width, size.card_height));
       if (r.clicked) clicked = std::make_pair(i, j);
       if (focused) gui::scroll_into_view_centred(r.rect);
@@ -45,12 +45,7 @@ void dashboard_rows_view(MediaApp& app, bool content_focus) {
   }
   gui::end_vertical_scroll();
 
-  if (clicked) {
-    app.dash_row = clicked->first;
-    app.dash_col = clicked->second;
-    app.focus = FocusArea::Content;
-    app.activate_selected();
-  }
+  if (clicked) app.open_dashboard_item(clicked->first, clicked->second);
 }
 
 }  // namespace quillet::views

@@ -1,7 +1,9 @@
 // The item grid fitted to the panel's width, and the letter bar beside it.
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "app/gui/window.hpp"
 #include "app/layout.hpp"
@@ -41,78 +43,78 @@ void letter_bar(const layout::LetterBarLayout& bar, float height, bool focused, 
   ImGui::EndChild();
 }
 
-}  // namespace
+// What one frame of the grid draws from, and what its cards report back.
+struct GridFrame {
+  ViewList list;
+  layout::GridLayout layout;
+  bool content_focus = false;
+  size_t selected = 0;
+  std::string_view server_url;
+  bool repaint = false;  // a visible card's image is still loading
+  std::optional<size_t> clicked;
+};
 
-void item_grid(MediaApp& app, bool content_focus) {
-  ViewList list = app.current_list();
-  const ImageStyle style = list.style;
-  const bool bar_enabled = app.letter_bar_enabled();
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
+// One laid-out row of cards; only the cards inside the scroll area are drawn.
+void grid_row(GridFrame& g, ImDrawList* dl, size_t row) {
+  const size_t first = row * g.layout.columns;
+  const size_t end = std::min(first + g.layout.columns, g.list.items.size());
+  for (size_t i = first; i < end; ++i) {
+    gui::Response r =
+        gui::click_rect(static_cast<int>(i), ImVec2(g.layout.card_width, g.layout.cell_height));
+    const bool focused = g.content_focus && i == g.selected;
+    if (r.clicked) g.clicked = i;
+    // Keyboard and remote moves keep the selection in view this way.
+    if (focused) gui::scroll_into_view_centred(r.rect);
+    if (ImGui::IsRectVisible(r.rect.min, r.rect.max) &&
+        item_card(dl, g.list.items[i], g.list.style, r.rect, focused, g.server_url,
+                  g.layout.image_height, g.layout.card_width)) {
+      g.repaint = true;
+    }
+    if (i - first + 1 < g.layout.columns) gui::hspace(layout::kGridGap);
+  }
+}
 
-  // 1. Layout, left for navigation.
-  layout::GridLayout g = layout::grid_layout(avail.x, style, bar_enabled, list.items.size());
-  app.columns = g.columns;
-  app.card_width = g.card_width;
-
-  // 2. The pending offset is taken whether or not there is anything to show.
-  std::optional<float> offset = app.scroll_to;
-  app.scroll_to.reset();
-
-  // 3. The selected item's letter.
-  std::optional<char> current_letter;
-  if (app.selected < list.items.size()) current_letter = index_letter(list.items[app.selected]);
-
-  bool repaint = false;
-  std::optional<size_t> clicked_index;
-  std::optional<char> clicked_letter;
-  const std::string& server_url = app.config.jellyfin.server_url;
-
-  // 5. The grid region.
+// The scroll area of the cards, `height` high; a pending offset moves it first.
+void grid_region(GridFrame& g, float height, std::optional<float> offset) {
   if (offset) ImGui::SetNextWindowScroll(ImVec2(-1.0f, *offset < 0.0f ? 0.0f : *offset));
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kGridScrollbar);
-  ImGui::BeginChild("item_grid", ImVec2(g.grid_width + kGridScrollbar, avail.y), false,
+  ImGui::BeginChild("item_grid", ImVec2(g.layout.grid_width + kGridScrollbar, height), false,
                     ImGuiWindowFlags_None);
   ImGui::PopStyleVar();
-  if (list.items.empty()) {
+  if (g.list.items.empty()) {
     gui::vspace(40.0f);
     gui::label("Geen items gevonden in deze weergave.", 16.0f, gui::rgb(150, 160, 175));
   } else {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    gui::visible_rows(static_cast<int>(g.rows), g.row_pitch, [&](int row) {
-      size_t first = static_cast<size_t>(row) * g.columns;
-      size_t end = std::min(first + g.columns, list.items.size());
-      for (size_t i = first; i < end; ++i) {
-        size_t c = i - first;
-        gui::Response r = gui::click_rect(static_cast<int>(i), ImVec2(g.card_width, g.cell_height));
-        bool focused = content_focus && i == app.selected;
-        if (r.clicked) clicked_index = i;
-        if (focused) gui::scroll_into_view_centred(r.rect);
-        if (ImGui::IsRectVisible(r.rect.min, r.rect.max)) {
-          if (item_card(dl, list.items[i], style, r.rect, focused, server_url, g.image_height,
-                        g.card_width))
-            repaint = true;
-        }
-        if (c + 1 < g.columns) gui::hspace(layout::kGridGap);
-      }
-    });
+    gui::visible_rows(static_cast<int>(g.layout.rows), g.layout.row_pitch,
+                      [&](int row) { grid_row(g, dl, static_cast<size_t>(row)); });
   }
   ImGui::EndChild();
+}
 
-  // 6. The letter bar.
-  if (bar_enabled) {
+}  // namespace
+
+void item_grid(MediaApp& app, bool content_focus) {
+  GridFrame g{app.current_list(), app.grid_layout(), content_focus, app.state().selected,
+              app.server_url()};
+  const float height = ImGui::GetContentRegionAvail().y;
+  // Taken whether or not there is anything to show.
+  const std::optional<float> offset = app.take_grid_scroll();
+  std::optional<char> current_letter;
+  if (g.selected < g.list.items.size()) current_letter = index_letter(g.list.items[g.selected]);
+
+  grid_region(g, height, offset);
+  std::optional<char> clicked_letter;
+  if (app.letter_bar_enabled()) {
     ImGui::SameLine(0.0f, 0.0f);
-    letter_bar(layout::letter_bar_layout(avail.y), avail.y, app.focus == FocusArea::LetterBar,
-               app.letter_index, current_letter, clicked_letter);
+    letter_bar(layout::letter_bar_layout(height), height, app.state().focus == FocusArea::LetterBar,
+               app.state().letter_index, current_letter, clicked_letter);
   }
 
-  // 7. Repaint, then the clicks.
-  if (repaint) gui::request_repaint_after(kLoadingRepaintSeconds);
+  // The loading dots move only in frames that are drawn.
+  if (g.repaint) gui::request_repaint_after(kLoadingRepaintSeconds);
   if (clicked_letter) app.jump_to_letter(static_cast<char32_t>(*clicked_letter));
-  if (clicked_index) {
-    app.selected = *clicked_index;
-    app.focus = FocusArea::Content;
-    app.activate_selected();
-  }
+  if (g.clicked) app.open_item(*g.clicked);
 }
 
 }  // namespace quillet::views

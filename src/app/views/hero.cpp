@@ -47,7 +47,7 @@ void detail_hero(const MediaApp& app) {
   if (!item) return;
   gui::Rect inner = hero.shrink(16.0f);
 
-  const std::string& server_url = app.config.jellyfin.server_url;
+  const std::string& server_url = app.server_url();
   ImVec2 backdrop_min(inner.max.x - 340.0f, inner.min.y);
   gui::paint_image(dl, backdrop_url(*item, server_url), backdrop_min,
                    ImVec2(inner.max.x, inner.min.y + 168.0f), 8.0f, false);

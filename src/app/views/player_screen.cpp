@@ -51,10 +51,10 @@ void player_overlay(MediaApp& app, const std::string& title, double position, do
 
   if (bar_button("stop_btn", ImVec2(l, t + 48.0f), ImVec2(130.0f, 30.0f), "⏹ Stop (Esc / Q)",
                  gui::rgb(180, 40, 40), gui::rgb(220, 50, 50)))
-    app.tasks->stop(app.player);
+    app.stop_playback();
   if (bar_button("pause_btn", ImVec2(l + 140.0f, t + 48.0f), ImVec2(140.0f, 30.0f), "⏸ Pauze (Spatie)",
                  kSelectedFill, kFocusOutline))
-    app.tasks->pause(app.player);
+    app.toggle_pause();
 }
 
 void player_screen(MediaApp& app) {
@@ -62,10 +62,7 @@ void player_screen(MediaApp& app) {
   std::string title = "Media afspelen";
   double position = 0.0;
   double duration = 0.0;
-  // A lock busy now shows what the frame saw at its start, not a blank bar.
-  std::optional<PlayerState> state = app.player ? app.player->try_snapshot() : std::nullopt;
-  if (!state) state = app.last_player_state();
-  if (state) {
+  if (std::optional<PlayerState> state = app.player_snapshot()) {
     title = state->title;
     position = state->position;
     duration = state->duration;

@@ -1,40 +1,25 @@
-// The sidebar: the title and the nine section entries of the browsing screen.
+// The sidebar: the title and one entry per section of the browsing screen.
+#include "app/views/view_layout.hpp"
 #include "app/views/views.hpp"
 #include "app/views/views_internal.hpp"
 
 namespace quillet::views {
 
-const char* section_label(SidebarSection section) {
-  switch (section) {
-    case SidebarSection::Dashboard: return "🏠  Dashboard";
-    case SidebarSection::LiveTv: return "📡  Live TV";
-    case SidebarSection::Movies: return "🍿  Films";
-    case SidebarSection::Series: return "📺  Series";
-    case SidebarSection::Music: return "🎵  Muziek";
-    case SidebarSection::Photos: return "📷  Foto's";
-    case SidebarSection::MusicVideos: return "🎬  Muziek Video's";
-    case SidebarSection::YouTube: return "▶️  YouTube";
-    case SidebarSection::Favorites: return "⭐  Favorieten";
-  }
-  return "⭐  Favorieten";
-}
+const char* section_label(SidebarSection section) { return section_info(section).label; }
 
 void sidebar_panel(MediaApp& app) {
   NoItemSpacing spacing;
   gui::label("JELLYFIN", 22.0f, kAccentText, true);
   gui::vspace(20.0f);
 
-  const bool has_focus = app.focus == FocusArea::Sidebar;
+  const bool has_focus = app.state().focus == FocusArea::Sidebar;
   const float width = ImGui::GetContentRegionAvail().x;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (size_t i = 0; i < kSectionCount; ++i) {
     // Decided before the click: a click shows from the next frame on.
-    const bool selected = i == app.section;
-    gui::Response r = gui::click_rect(static_cast<int>(i), ImVec2(width, 42.0f));
-    if (r.clicked) {
-      app.change_section(i);
-      app.focus = FocusArea::Content;
-    }
+    const bool selected = i == app.state().section;
+    gui::Response r = gui::click_rect(static_cast<int>(i), ImVec2(width, kSidebarEntryHeight));
+    if (r.clicked) app.select_section(i);
     if (selected)
       dl->AddRectFilled(r.rect.min, r.rect.max,
                         has_focus ? kSelectedFill : gui::rgba(0, 164, 220, 70), 8.0f);
@@ -42,7 +27,7 @@ void sidebar_panel(MediaApp& app) {
     if (selected) colour = has_focus ? gui::kWhite : gui::rgb(0, 200, 255);
     gui::paint_text(dl, ImVec2(r.rect.min.x + 14.0f, r.rect.centre().y), gui::Anchor::LeftCentre,
                     section_label(static_cast<SidebarSection>(i)), 15.0f, colour);
-    gui::vspace(6.0f);
+    gui::vspace(kSidebarEntryGap);
   }
 }
 

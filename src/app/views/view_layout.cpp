@@ -23,10 +23,6 @@ float clamp_unit(double x) {
 
 }  // namespace
 
-float browse_content_width(float window_width) {
-  return window_width - kSidebarWidth - 2.0f * kCentralMarginX;
-}
-
 std::string format_time(double seconds) {
   uint64_t s = 0;
   // 2^64 as a double: every value at or above it saturates.
@@ -65,13 +61,17 @@ std::string shorten_card_text(std::string_view text) { return shorten_text(text,
 
 std::string shorten_overview(std::string_view text) { return shorten_text(text, 140, 137); }
 
-const char* card_icon(std::string_view item_type) {
-  if (item_type == "Audio") return "🎵";
-  if (item_type == "MusicArtist") return "🎤";
-  if (item_type == "MusicAlbum") return "💿";
-  if (item_type == "Photo" || item_type == "PhotoAlbum") return "📷";
-  if (item_type == "Series" || item_type == "Episode") return "📺";
-  return "🎬";
+const char* card_icon(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::Audio: return "🎵";
+    case ItemKind::MusicArtist: return "🎤";
+    case ItemKind::MusicAlbum: return "💿";
+    case ItemKind::Photo:
+    case ItemKind::PhotoAlbum: return "📷";
+    case ItemKind::Series:
+    case ItemKind::Episode: return "📺";
+    default: return "🎬";
+  }
 }
 
 bool has_artwork(const MediaItem& item) {
@@ -92,8 +92,9 @@ float loading_dot_radius(float card_width, float image_height) {
 }
 
 const char* hint_label(const MediaItem& item) {
-  if (item.item_type == "Photo") return "🔍  Foto Bekijken (Enter / OK)";
-  if (item.is_folder || item.item_type == "PhotoAlbum" || item.item_type == "MusicArtist")
+  const ItemKind kind = item.item_type.kind();
+  if (kind == ItemKind::Photo) return "🔍  Foto Bekijken (Enter / OK)";
+  if (item.is_folder || kind == ItemKind::PhotoAlbum || kind == ItemKind::MusicArtist)
     return "📂  Map Openen (Enter / OK)";
   return "▶  Afspelen (Enter / OK)";
 }
@@ -111,7 +112,7 @@ std::vector<Badge> hero_badges(const MediaItem& item, std::string_view runtime) 
   if (item.community_rating)
     badges.push_back({BadgeKind::Rating, fmt::format("★ {:.1f}", *item.community_rating)});
   if (!runtime.empty()) badges.push_back({BadgeKind::RunTime, std::string(runtime)});
-  badges.push_back({BadgeKind::Type, item.item_type});
+  badges.push_back({BadgeKind::Type, item.item_type.text()});
   return badges;
 }
 

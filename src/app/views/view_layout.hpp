@@ -9,16 +9,23 @@
 #include <string_view>
 #include <vector>
 
+#include "app/layout.hpp"
 #include "jellyfin/media_item.hpp"
 
 namespace quillet::views {
 
 // Panel geometry of the browsing screen (the frame sets the panels up).
-inline constexpr float kSidebarWidth = 220.0f;
-inline constexpr float kCentralMarginX = 28.0f;
+using layout::browse_content_width;
+using layout::kCentralMarginX;
+using layout::kSidebarWidth;
 
-// Width left for the central panel's contents in a window of `window_width`.
-float browse_content_width(float window_width);
+// A sidebar entry and the space below it.
+inline constexpr float kSidebarEntryHeight = 42.0f;
+inline constexpr float kSidebarEntryGap = 6.0f;
+// Top of sidebar entry `index` below the first entry's top.
+inline constexpr float sidebar_entry_offset(size_t index) {
+  return static_cast<float>(index) * (kSidebarEntryHeight + kSidebarEntryGap);
+}
 
 // "mm:ss", or "h:mm:ss" from one hour on. Negative and NaN count as 0; values
 // past the largest 64-bit count saturate there.
@@ -40,7 +47,7 @@ std::string shorten_card_text(std::string_view text);
 std::string shorten_overview(std::string_view text);
 
 // The emoji of a card without artwork, by item type.
-const char* card_icon(std::string_view item_type);
+const char* card_icon(ItemKind kind);
 // Whether a card loads an image: its own primary image or a parent's.
 bool has_artwork(const MediaItem& item);
 // Album artist, else the year, shortened; nothing when neither is there.

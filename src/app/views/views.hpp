@@ -10,7 +10,7 @@ namespace quillet::views {
 // The label of a sidebar entry: an emoji, two spaces and a word.
 const char* section_label(SidebarSection section);
 
-// The nine section entries; a click makes a section change and focuses the content.
+// One entry per section; a click makes a section change and focuses the content.
 void sidebar_panel(MediaApp& app);
 // Loading page, failure page or the browsing page of the current section.
 void central_panel(MediaApp& app);
