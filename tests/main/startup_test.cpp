@@ -36,7 +36,9 @@
 #include <vector>
 
 #include "support/fake_mpv.hpp"
+#include "support/ports.hpp"
 #include "support/proc.hpp"
+#include "support/wait.hpp"
 #include "support/xvfb.hpp"
 #include "zeroconf/fake_avahi.hpp"
 
@@ -45,6 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
+using testing::free_tcp_port;
 
 const char* kProgram = QUILLET_BINARY_DIR "/src/quillet";
 const char* kTitle = "Jellyfin BRENU Quillet";
@@ -453,28 +456,6 @@ TEST_F(Startup, UnreachableWaylandDoesNotFallBack) {
 
 // ---- the end of the program: no child outlives it ----
 
-uint16_t free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    a.sin_port = 0;
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool wait_for(const std::function<bool()>& pred, int ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The program with its remote-control services (the announcement by a fake
 // avahi that keeps running) and real headless mpv playing a looping clip.
 class Ending : public Startup {
@@ -510,20 +491,20 @@ class Ending : public Startup {
     for (const auto& c : calls) {
       track(c.pid);
       // Past its exec: the trap of the stubborn one is set.
-      ASSERT_TRUE(wait_for([&] {
+      ASSERT_TRUE(testing::wait_until([&] {
         auto a = testing::proc_cmdline(c.pid);
         return !a.empty() && a[0] == avahi.bin_dir() + "/announcing";
-      }, 10000));
+      }, std::chrono::seconds(10)));
     }
     const std::string clip = testing::FakeJellyfin::video_clip_path();
     ASSERT_FALSE(clip.empty()) << "no clip (ffmpeg)";
     httplib::Client rpc("127.0.0.1", http_port_);
     const std::string body = R"({"jsonrpc":"2.0","method":"Player.Open","params":{"item":{"file":")" +
                              clip + R"("}},"id":1})";
-    ASSERT_TRUE(wait_for([&] { return static_cast<bool>(rpc.Post("/jsonrpc", body, "application/json")); },
-                         10000));
+    ASSERT_TRUE(testing::wait_until([&] { return static_cast<bool>(rpc.Post("/jsonrpc", body, "application/json")); },
+                         std::chrono::seconds(10)));
     pid_t mpv = -1;
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(testing::wait_until(
         [&] {
           for (pid_t c : testing::live_children_of(p.pid())) {
             auto a = testing::proc_cmdline(c);
@@ -531,11 +512,11 @@ class Ending : public Startup {
           }
           return mpv > 0;
         },
-        15000))
+        std::chrono::seconds(15)))
         << p.out();
     track(mpv);
     // mpv is up: its IPC socket exists.
-    ASSERT_TRUE(wait_for([&] { return fs::exists(root_ + "/mpv.sock"); }, 15000));
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(root_ + "/mpv.sock"); }, std::chrono::seconds(15)));
     auto all = testing::live_children_of(p.pid());
     for (pid_t c : children_) EXPECT_NE(std::find(all.begin(), all.end(), c), all.end()) << c;
   }
@@ -701,7 +682,7 @@ TEST_F(Ending, StopSignalBeforeTheWindowExists) {
     ASSERT_TRUE(held.ok());
     testing::FakeAvahi avahi(testing::AvahiStay::UntilTerm);
     Program p(work(), env(avahi.bin_dir(), held.display()));
-    ASSERT_TRUE(wait_for([&] { return held.connections() > 0; }, 20000)) << p.out() << p.err();
+    ASSERT_TRUE(testing::wait_until([&] { return held.connections() > 0; }, std::chrono::seconds(20))) << p.out() << p.err();
     auto calls = avahi.calls(2, 20000);
     ASSERT_EQ(calls.size(), 2u) << p.out();
     for (const auto& c : calls) track(c.pid);

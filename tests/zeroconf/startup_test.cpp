@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "fake_avahi.hpp"
+#include "support/ports.hpp"
 
 namespace quillet {
 namespace {
@@ -83,18 +84,6 @@ int bind_udp(uint16_t port) {
   return fd;
 }
 
-uint16_t free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // An X display over TCP that answers nothing and drops each connection after
 // a moment: the window fails as it does without a display, but only once the
 // announcement's children (ended when the program exits) have recorded their calls.
@@ -144,7 +133,7 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     dir_ = testing::temp_path("startup");
     std::filesystem::create_directories(dir_);
-    http_port_ = free_tcp_port();
+    http_port_ = testing::free_tcp_port();
   }
   void TearDown() override {
     std::error_code ec;
