@@ -69,7 +69,7 @@ struct FramePlan {
 
 class MediaApp : public gui::App {
  public:
-  // `MediaApp::new`: creates the channel and starts the library load.
+  // Creates the channel and starts the library load.
   static std::unique_ptr<MediaApp> create(AppConfig config, JellyfinClient client,
                                           PlayerHandle player, NavReceiver nav_rx,
                                           std::shared_ptr<TaskStarter> tasks = nullptr);
