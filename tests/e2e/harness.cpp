@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "support/fake_mpv.hpp"
+#include "support/launch.hpp"
 #include "support/proc.hpp"
 
 #pragma GCC diagnostic push
@@ -130,27 +131,9 @@ Program::~Program() { kill_all(); }
 
 bool Program::start(const std::vector<std::string>& argv, const std::string& cwd,
                     const std::map<std::string, std::string>& env, const std::string& output_file) {
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
   int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return false;
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    int null_in = ::open("/dev/null", O_RDONLY);
-    if (null_in >= 0) ::dup2(null_in, 0);
-    if (::chdir(cwd.c_str()) != 0) _exit(126);
-    ::execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
+  pid_ = testing::launch(argv, cwd, env, out, out);
   ::close(out);
   return pid_ > 0;
 }

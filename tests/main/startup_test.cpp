@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "support/fake_mpv.hpp"
+#include "support/launch.hpp"
 #include "support/ports.hpp"
 #include "support/proc.hpp"
 #include "support/wait.hpp"
@@ -59,20 +60,7 @@ class Program {
   Program(const std::string& cwd, const Env& env) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kProgram), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      if (::chdir(cwd.c_str()) != 0) _exit(126);
-      ::execve(kProgram, argv, envp.data());
-      _exit(127);
-    }
+    pid_ = testing::launch({kProgram}, cwd, env, out[1], err[1]);
     ::close(out[1]);
     ::close(err[1]);
     out_fd_ = out[0];
@@ -587,19 +575,7 @@ TEST_F(Ending, WindowClosedOrStopSignalEndsEveryChild) {
 class HeldDisplay {
  public:
   explicit HeldDisplay(const std::string& x_display) : x_socket_("/tmp/.X11-unix/X" + x_display.substr(1)) {
-    for (int n = 100; n < 900 && listen_fd_ < 0; ++n) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(6000 + n));
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
-        listen_fd_ = fd;
-        display_ = "127.0.0.1:" + std::to_string(n);
-      } else {
-        ::close(fd);
-      }
-    }
+    listen_fd_ = testing::listen_display_port(display_);
     if (listen_fd_ >= 0) acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~HeldDisplay() {

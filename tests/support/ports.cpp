@@ -34,4 +34,20 @@ bool udp_port_free(int port) {
   return ok;
 }
 
+int listen_display_port(std::string& display) {
+  for (int n = 100; n < 900; ++n) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(6000 + n));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
+      display = "127.0.0.1:" + std::to_string(n);
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
 }  // namespace quillet::testing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quillet::testing {
 
@@ -9,5 +10,8 @@ namespace quillet::testing {
 uint16_t free_tcp_port();
 // Nobody holds UDP `port` on any address just now.
 bool udp_port_free(int port);
+// A loopback listener on the first free X display port over TCP (displays 100 to
+// 899): its descriptor, or -1; `display` gets the DISPLAY name that reaches it.
+int listen_display_port(std::string& display);
 
 }  // namespace quillet::testing
