@@ -271,17 +271,14 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace
-
-void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayerState> state,
-                           WatchSender<PlayerState> state_tx, std::optional<std::string> url,
-                           std::shared_ptr<ChildProcess> child) {
+// The connection to this reader's mpv, or -1 when there is none to be had.
+int connect_to_mpv(const std::string& socket_path, ChildProcess* child) {
   // mpv binds its socket (the file appears) a moment before it listens: a refused
   // connection while time is left counts as a miss, not as the end.
   int fd = -1;
   const auto deadline = std::chrono::steady_clock::now() + kSocketWait;
   while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-    if (child && child->has_exited()) return;
+    if (child && child->has_exited()) return -1;
     struct stat st;
     if (::stat(socket_path.c_str(), &st) == 0) fd = connect_unix(socket_path);
     if (fd < 0) std::this_thread::sleep_for(kSocketCheckDelay);
@@ -291,14 +288,24 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
     // An idle mpv that never gets its file would wait for ever: the reaper turns
     // its end into a stopped player.
     if (child) (void)child->kill();
-    return;
+    return -1;
   }
   // The path is shared by every play: once this reader's mpv is gone (a newer play
   // killed it), the socket there is a newer mpv's, which must not get this file.
   if (child && child->has_exited()) {
     ::close(fd);
-    return;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayerState> state,
+                           WatchSender<PlayerState> state_tx, std::optional<std::string> url,
+                           std::shared_ptr<ChildProcess> child) {
+  const int fd = connect_to_mpv(socket_path, child.get());
+  if (fd < 0) return;
 
   for (const auto& cmd : player_events::observe_commands()) (void)write_all(fd, cmd + "\n");
   // On this connection, after the observers: no event of the file can be missed.
