@@ -49,6 +49,7 @@ namespace {
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
 using testing::free_tcp_port;
+using testing::wait_until;
 
 const char* kProgram = QUILLET_BINARY_DIR "/src/quillet";
 const char* kTitle = "Jellyfin BRENU Quillet";
@@ -479,7 +480,7 @@ class Ending : public Startup {
     for (const auto& c : calls) {
       track(c.pid);
       // Past its exec: the trap of the stubborn one is set.
-      ASSERT_TRUE(testing::wait_until([&] {
+      ASSERT_TRUE(wait_until([&] {
         auto a = testing::proc_cmdline(c.pid);
         return !a.empty() && a[0] == avahi.bin_dir() + "/announcing";
       }, std::chrono::seconds(10)));
@@ -489,10 +490,10 @@ class Ending : public Startup {
     httplib::Client rpc("127.0.0.1", http_port_);
     const std::string body = R"({"jsonrpc":"2.0","method":"Player.Open","params":{"item":{"file":")" +
                              clip + R"("}},"id":1})";
-    ASSERT_TRUE(testing::wait_until([&] { return static_cast<bool>(rpc.Post("/jsonrpc", body, "application/json")); },
-                         std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return static_cast<bool>(rpc.Post("/jsonrpc", body, "application/json")); },
+                           std::chrono::seconds(10)));
     pid_t mpv = -1;
-    ASSERT_TRUE(testing::wait_until(
+    ASSERT_TRUE(wait_until(
         [&] {
           for (pid_t c : testing::live_children_of(p.pid())) {
             auto a = testing::proc_cmdline(c);
@@ -504,7 +505,7 @@ class Ending : public Startup {
         << p.out();
     track(mpv);
     // mpv is up: its IPC socket exists.
-    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(root_ + "/mpv.sock"); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(root_ + "/mpv.sock"); }, std::chrono::seconds(15)));
     auto all = testing::live_children_of(p.pid());
     for (pid_t c : children_) EXPECT_NE(std::find(all.begin(), all.end(), c), all.end()) << c;
   }
@@ -658,7 +659,8 @@ TEST_F(Ending, StopSignalBeforeTheWindowExists) {
     ASSERT_TRUE(held.ok());
     testing::FakeAvahi avahi(testing::AvahiStay::UntilTerm);
     Program p(work(), env(avahi.bin_dir(), held.display()));
-    ASSERT_TRUE(testing::wait_until([&] { return held.connections() > 0; }, std::chrono::seconds(20))) << p.out() << p.err();
+    ASSERT_TRUE(wait_until([&] { return held.connections() > 0; }, std::chrono::seconds(20)))
+        << p.out() << p.err();
     auto calls = avahi.calls(2, 20000);
     ASSERT_EQ(calls.size(), 2u) << p.out();
     for (const auto& c : calls) track(c.pid);

@@ -276,14 +276,24 @@ TEST(EventReader, WritesObserveCommandsAndFollowsEvents) {
   EXPECT_EQ(reader.watch.second.borrow(), reader.value());
 }
 
-// A bare listener that writes raw bytes to its one client and closes.
-int listen_unix(const std::string& path) {
+// A socket bound at `path` (the file exists) that does not listen yet; -1 on failure.
+int bind_unix(const std::string& path) {
   ::unlink(path.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A bare listener that writes raw bytes to its one client and closes.
+int listen_unix(const std::string& path) {
+  int fd = bind_unix(path);
+  if (fd >= 0 && ::listen(fd, 4) != 0) {
     ::close(fd);
     return -1;
   }
@@ -367,12 +377,8 @@ TEST(EventReader, EndsSilentlyWhenSocketNeverAppears) {
 TEST(EventReader, WaitsForASocketThatIsBoundButNotYetListening) {
   // mpv creates the file at bind() and listens a moment later.
   auto path = testing::temp_path("bound");
-  ::unlink(path.c_str());
-  int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int lfd = bind_unix(path);
+  ASSERT_GE(lfd, 0);
   Reader reader;
   reader.start(path);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

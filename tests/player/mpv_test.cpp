@@ -201,8 +201,8 @@ TEST_F(RealMpv, ClipPlaysToItsEndWithoutLeakingTheToken) {
   ASSERT_TRUE(wait_until([&] {
     auto s = p->snapshot();
     return s.status == PlaybackStatus::Playing && s.duration > 2.5;
-  }, kMpvWait)) << "status " << int(p->snapshot().status) << " duration " << p->snapshot().duration << " alive "
-      << (::kill(*pid, 0) == 0) << " version " << p->published().version();
+  }, kMpvWait)) << "status " << int(p->snapshot().status) << " duration " << p->snapshot().duration
+                << " alive " << (::kill(*pid, 0) == 0) << " version " << p->published().version();
   EXPECT_NEAR(p->snapshot().duration, 3.0, 0.3);
   // mpv names the stream after the URL's last part; the token is left out of it.
   ASSERT_TRUE(wait_until([&] { return !p->snapshot().title.empty(); }, kMpvWait));

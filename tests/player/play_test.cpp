@@ -370,7 +370,8 @@ TEST_F(FakeMpvProgram, IdleMpvWhoseSocketNeverAnswersIsEnded) {
   auto pid = p->child_pid();
   ASSERT_TRUE(pid);
   EXPECT_EQ(p->snapshot().status, PlaybackStatus::Playing);
-  EXPECT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped; }, std::chrono::seconds(10)));
   EXPECT_TRUE(process_gone(*pid));
   EXPECT_FALSE(p->child_pid());
 }

@@ -202,7 +202,8 @@ TEST_F(StartupTest, DisabledOpensNoNetworkSocket) {
   const std::string script = dir_ + "/run.sh";
   int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(null_out, 0);
-  pid_t pid = testing::launch({script}, dir_, {{"PATH", avahi_.bin_dir() + ":/usr/bin:/bin"}}, null_out, null_out);
+  const std::map<std::string, std::string> env = {{"PATH", avahi_.bin_dir() + ":/usr/bin:/bin"}};
+  pid_t pid = testing::launch({script}, dir_, env, null_out, null_out);
   ::close(null_out);
   ASSERT_GT(pid, 0);
   int status = 0;
