@@ -1,6 +1,8 @@
 // Whole-program figures under a private Xvfb against the sample media server with a
 // 2000-film library: start to first frame and to the loaded dashboard, frames while
-// idle, CPU per frame while scrolling the poster grid, resident memory afterwards.
+// idle, CPU per frame while scrolling the poster grid, resident memory afterwards,
+// each memory figure beside the floor (a bare SDL2 + OpenGL window, same run); then
+// five PNG bombs from a hostile server, in a process of their own.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -22,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+#include <imgui.h>
+
+#include "app/gui/images.hpp"
 #include "app/gui/window.hpp"
 #include "app/media_app.hpp"
 #include "config/config.hpp"
@@ -29,6 +35,7 @@
 #include "core/runtime.hpp"
 #include "jellyfin/client.hpp"
 #include "player/player.hpp"
+#include "support/png_bomb.hpp"
 
 namespace {
 
@@ -167,9 +174,132 @@ std::string fake_server_path() {
   return (self.parent_path().parent_path() / "tests/fake_server/fake_jellyfin").string();
 }
 
+// --- Memory beside the floor, and the PNG bombs ---
+
+std::string sibling_path(const char* name) {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path() / name).string();
+}
+
+// The floor: a bare SDL2 + OpenGL 3.3 window of the program's size under the same display.
+struct Floor {
+  double rss_mib = -1;
+  double hwm_mib = -1;
+};
+
+Floor measure_floor() {
+  Floor f;
+  Child floor_window;
+  if (floor_window.start({sibling_path("floor_window"), "1280", "720"}, false)) {
+    long rss = 0, hwm = 0;
+    if (std::sscanf(floor_window.first_line.c_str(), "%ld %ld", &rss, &hwm) == 2) {
+      f.rss_mib = rss / 1024.0;
+      f.hwm_mib = hwm / 1024.0;
+    }
+  }
+  floor_window.stop();
+  return f;
+}
+
+void print_floor(const Floor& f) {
+  std::printf("floor (bare SDL2 + OpenGL 3.3 window): %8.1f MiB resident (peak %.1f MiB)\n", f.rss_mib, f.hwm_mib);
+}
+
+void print_beside_floor(const char* what, double mib, const Floor& f, double goal) {
+  std::printf("%-38s %8.1f MiB = floor %+.1f MiB (goal floor + %.0f)\n", what, mib, mib - f.rss_mib, goal);
+}
+
+size_t thread_count() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+constexpr int kBombs = 5;
+constexpr uint32_t kBombSide = 8000;
+
+// Child mode: a window that paints five poster-sized bombs from a local server until
+// each has an answer. Prints "failed-count peak-KiB seconds".
+int run_bombs() {
+  const std::string bomb = quillet::testing::png_bomb(kBombSide, kBombSide);
+  httplib::Server server;
+  server.Get(R"(/bomb/(\d+)\.png)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(bomb, "image/png");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(2ms);
+
+  struct BombApp : quillet::gui::App {
+    std::string base;
+    int failed = 0;
+    bool done = false;
+    Clock::time_point start = Clock::now();
+    double seconds = -1;
+    long rss_kib = 0;  // with the window still open
+    void update() override {
+      ImDrawList* dl = ImGui::GetBackgroundDrawList();
+      int f = 0, pending = 0;
+      for (int i = 0; i < kBombs; ++i) {
+        const float x = 20.0f + 240.0f * i;
+        auto st = quillet::gui::paint_image(dl, base + std::to_string(i) + ".png", {x, 40}, {x + 214, 361}, 6.0f);
+        f += st == quillet::gui::ImageState::Failed;
+        pending += st == quillet::gui::ImageState::Pending;
+      }
+      failed = f;
+      if (pending == 0 && !done) {
+        done = true;
+        seconds = ms_since(start, Clock::now()) / 1e3;
+        rss_kib = status_kib("VmRSS:");
+        quillet::gui::close_window();
+      } else if (!done) {
+        quillet::gui::request_repaint_after(0.05);
+        if (ms_since(start, Clock::now()) > 60000) quillet::gui::close_window();
+      }
+    }
+  };
+  BombApp* app = nullptr;
+  quillet::gui::WindowOptions options;
+  options.title = "bombs";
+  quillet::Status st = quillet::gui::run_window(options, [&](const quillet::gui::CreationContext&) {
+    auto a = std::make_unique<BombApp>();
+    a->base = "http://127.0.0.1:" + std::to_string(port) + "/bomb/";
+    app = a.get();
+    return std::unique_ptr<quillet::gui::App>(std::move(a));
+  });
+  std::printf("%d %ld %.2f %zu %ld\n", st.ok() && app != nullptr ? app->failed : -1, status_kib("VmHWM:"),
+              app != nullptr ? app->seconds : -1.0, bomb.size(), app != nullptr ? app->rss_kib : -1L);
+  std::fflush(stdout);
+  server.stop();
+  listener.join();
+  _exit(0);
+}
+
+void bombs_beside_floor(const Floor& floor) {
+  Child child;
+  if (!child.start({sibling_path("e2e_bench"), "--bombs"}, false)) {
+    std::printf("PNG bombs: the child run failed\n");
+    return;
+  }
+  int failed = -1;
+  long hwm = 0;
+  double seconds = -1;
+  size_t bytes = 0;
+  long rss = 0;
+  std::sscanf(child.first_line.c_str(), "%d %ld %lf %zu %ld", &failed, &hwm, &seconds, &bytes, &rss);
+  child.stop();
+  std::printf("PNG bombs: %d of %u x %u (%zu KB each), %d shown as failed in %.2f s\n", kBombs, kBombSide, kBombSide,
+              bytes / 1024, failed, seconds);
+  print_beside_floor("peak with the bombs:", hwm / 1024.0, floor, 150);
+  std::printf("  (the same window shell and fonts without the app, bombs answered: %.1f MiB resident)\n", rss / 1024.0);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--bombs") == 0) return run_bombs();
   const std::string server_bin = fake_server_path();
   if (!std::filesystem::exists(server_bin)) {
     std::fprintf(stderr, "e2e_bench: %s is missing (build with BUILD_TESTING=ON)\n", server_bin.c_str());
@@ -190,6 +320,7 @@ int main() {
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("WAYLAND_SOCKET");
   signal(SIGPIPE, SIG_IGN);
+  const Floor floor = measure_floor();
 
   // From here on as the program starts: runtime, configuration, components, window.
   const auto t0 = Clock::now();
@@ -231,6 +362,8 @@ int main() {
     std::this_thread::sleep_for(10s);
     std::printf("frames drawn in 10 idle s (dashboard): %8llu  (process CPU %.1f ms)\n",
                 static_cast<unsigned long long>(p.frames - before), process_cpu_ms() - cpu_before);
+    print_floor(floor);
+    print_beside_floor("resident, dashboard idle 10 s:", status_kib("VmRSS:") / 1024.0, floor, 40);
 
     // To the film grid: sidebar, two sections down, back into the content.
     for (NavCommand c : {NavCommand::Left, NavCommand::Down, NavCommand::Down, NavCommand::Right}) {
@@ -262,16 +395,21 @@ int main() {
       std::printf("CPU per frame while scrolling:         %8.2f ms process, %.2f ms main thread\n",
                   cpu / frames, main_cpu / frames);
     }
+    std::printf("CPU for the whole scroll:              %8.2f s process, %.2f s main thread\n", cpu / 1e3,
+                main_cpu / 1e3);
     if (!wait_quiet(p, 1000ms, 120s)) fail("the grid never went idle after scrolling");
     std::this_thread::sleep_for(2s);  // late downloads of rows scrolled past
     std::printf("resident memory after all %zu posters: %8.1f MiB (peak %.1f MiB)\n", kFilms,
                 status_kib("VmRSS:") / 1024.0, status_kib("VmHWM:") / 1024.0);
+    print_beside_floor("peak, browsing all posters:", status_kib("VmHWM:") / 1024.0, floor, 100);
 
     before = p.frames;
     cpu_before = process_cpu_ms();
     std::this_thread::sleep_for(10s);
     std::printf("frames drawn in 10 idle s (grid end):  %8llu  (process CPU %.1f ms)\n",
                 static_cast<unsigned long long>(p.frames - before), process_cpu_ms() - cpu_before);
+    std::printf("resident after 10 idle s (grid end):   %8.1f MiB, %zu threads\n", status_kib("VmRSS:") / 1024.0,
+                thread_count());
     quillet::gui::close_window();
   });
 
@@ -287,6 +425,10 @@ int main() {
   driver.join();
   if (!st.ok()) std::fprintf(stderr, "e2e_bench: window: %s\n", st.error().message().c_str());
   if (!failure.empty()) std::fprintf(stderr, "e2e_bench: %s\n", failure.c_str());
+  std::fflush(stdout);
+  // --no-bombs: for a tree whose loader would decode them whole (gigabytes).
+  const bool bombs = !(argc > 1 && std::strcmp(argv[1], "--no-bombs") == 0);
+  if (bombs && st.ok() && failure.empty()) bombs_beside_floor(floor);
   std::fflush(stdout);
   // Image downloads and runtime tasks may still run: leave without destructors, as the program does.
   server.stop();

@@ -1,16 +1,26 @@
-// Throughput and latency of the JSON-RPC server over loopback keep-alive connections.
-// Usage: jsonrpc_bench [seconds per method, default 3] [connections, default 8]
+// The JSON-RPC server over loopback beside a minimal epoll responder (the ceiling):
+// requests per second and p50/p99 at 1, 16 and 64 keep-alive connections and with a
+// new connection per request, and the process's threads around a burst.
+// Usage: jsonrpc_bench [seconds per figure, default 2] [nolog]
+// Every request writes its log line, as in the program; here to /dev/null.
+// Each figure is the median of three rounds, ours and the ceiling's taken in turns.
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 #include "core/log.hpp"
 #include "yatse/router.hpp"
@@ -20,46 +30,207 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void run(int port, const char* name, const std::string& body, double seconds, int connections) {
-  std::vector<std::vector<double>> latencies(connections);
-  std::atomic<long> failures{0};
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  std::vector<std::thread> threads;
-  for (int c = 0; c < connections; ++c) {
-    threads.emplace_back([&, c] {
-      httplib::Client cli("127.0.0.1", port);
-      cli.set_keep_alive(true);
-      cli.set_tcp_nodelay(true);
-      while (Clock::now() < end) {
-        auto t0 = Clock::now();
-        auto res = cli.Post("/jsonrpc", body, "application/json");
-        auto t1 = Clock::now();
-        if (!res || res->status != 200) {
-          if (++failures <= 3)
-            std::fprintf(stderr, "  failed: %s\n",
-                         res ? std::to_string(res->status).c_str() : httplib::to_string(res.error()).c_str());
+size_t thread_count() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+std::string request_for(const std::string& body) {
+  return "POST /jsonrpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The ceiling: answers every complete request with one fixed reply, nothing
+// parsed beyond the head's end and its length. One epoll loop per thread, each
+// with its own listener on the same port.
+class Ceiling {
+ public:
+  Ceiling(std::string reply, unsigned threads) : reply_(std::move(reply)) {
+    for (unsigned i = 0; i < threads; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      int one = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::listen(fd, 1024);
+      if (port_ == 0) {
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+      }
+      threads_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+  ~Ceiling() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve(int lfd) {
+    int ep = ::epoll_create1(0);
+    epoll_event ev{EPOLLIN, {}};
+    ev.data.fd = lfd;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, lfd, &ev);
+    std::vector<std::string> bufs(65536);
+    epoll_event evs[64];
+    std::string out;
+    char tmp[65536];
+    while (!stop_) {
+      int n = ::epoll_wait(ep, evs, 64, 100);
+      for (int i = 0; i < n; ++i) {
+        int fd = evs[i].data.fd;
+        if (fd == lfd) {
+          int c;
+          while ((c = ::accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0) {
+            int one = 1;
+            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            epoll_event e{EPOLLIN, {}};
+            e.data.fd = c;
+            ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &e);
+          }
           continue;
         }
-        latencies[c].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        ssize_t got = ::recv(fd, tmp, sizeof tmp, 0);
+        if (got <= 0) {
+          bufs[fd].clear();
+          ::close(fd);
+          continue;
+        }
+        std::string& b = bufs[fd];
+        b.append(tmp, static_cast<size_t>(got));
+        out.clear();
+        for (;;) {
+          size_t end = b.find("\r\n\r\n");
+          if (end == std::string::npos) break;
+          size_t cl = b.find("Content-Length: ");
+          size_t len = cl < end ? std::strtoul(b.c_str() + cl + 16, nullptr, 10) : 0;
+          if (b.size() < end + 4 + len) break;
+          b.erase(0, end + 4 + len);
+          out += reply_;
+        }
+        if (!out.empty()) (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
       }
-    });
+    }
+    ::close(ep);
+    ::close(lfd);
   }
+
+  std::string reply_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One request out, its whole reply in; false on any failure. `closing` tells
+// that the server ends the connection after this reply.
+bool exchange(int fd, const std::string& req, std::string& buf, bool* closing = nullptr) {
+  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return false;
+  buf.clear();
+  char tmp[16384];
+  for (;;) {
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf.append(tmp, static_cast<size_t>(n));
+    size_t end = buf.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    size_t cl = buf.find("Content-Length: ");
+    size_t len = cl < end ? std::strtoul(buf.c_str() + cl + 16, nullptr, 10) : 0;
+    if (buf.size() < end + 4 + len) continue;
+    if (closing != nullptr) *closing = buf.find("Connection: close\r\n") < end;
+    return buf.compare(0, 12, "HTTP/1.1 200") == 0;
+  }
+}
+
+struct Figure {
+  double rps = 0;
+  double p50 = 0;
+  double p99 = 0;
+  long failed = 0;
+};
+
+Figure measure(int port, const std::string& req, int connections, bool new_connection, double seconds) {
+  std::vector<std::vector<float>> lat(static_cast<size_t>(connections));
+  std::atomic<long> failed{0};
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < connections; ++c)
+    threads.emplace_back([&, c] {
+      std::string buf;
+      int fd = new_connection ? -1 : connect_to(port);
+      while (Clock::now() < end) {
+        auto t0 = Clock::now();
+        if (fd < 0) fd = connect_to(port);
+        bool closing = false;
+        bool ok = fd >= 0 && exchange(fd, req, buf, &closing);
+        if (new_connection || !ok || closing) {
+          if (fd >= 0) ::close(fd);
+          fd = -1;
+        }
+        auto t1 = Clock::now();
+        if (!ok) {
+          ++failed;
+          continue;
+        }
+        lat[static_cast<size_t>(c)].push_back(std::chrono::duration<float, std::micro>(t1 - t0).count());
+      }
+      if (fd >= 0) ::close(fd);
+    });
   for (auto& t : threads) t.join();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::vector<float> all;
+  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
-  auto pct = [&](double p) { return all.empty() ? 0.0 : all[static_cast<size_t>(p * (all.size() - 1))]; };
-  std::printf("%-22s %6d conns  %9.0f req/s  p50 %7.1f us  p99 %7.1f us  (%zu requests, %ld failed)\n", name,
-              connections, all.size() / seconds, pct(0.50), pct(0.99), all.size(), failures.load());
+  Figure f;
+  f.failed = failed;
+  f.rps = static_cast<double>(all.size()) / seconds;
+  if (!all.empty()) {
+    f.p50 = all[static_cast<size_t>(0.50 * static_cast<double>(all.size() - 1))];
+    f.p99 = all[static_cast<size_t>(0.99 * static_cast<double>(all.size() - 1))];
+  }
+  return f;
+}
+
+void print_row(const char* what, const char* mode, const char* server, const Figure& f, const Figure* ref) {
+  std::printf("%-22s %-20s %-8s %9.0f req/s  p50 %7.1f us  p99 %7.1f us", what, mode, server, f.rps, f.p50,
+              f.p99);
+  if (ref != nullptr && ref->rps > 0) std::printf("  %.2f x ceiling", f.rps / ref->rps);
+  if (f.failed > 0) std::printf("  (%ld failed)", f.failed);
+  std::printf("\n");
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
-  // Every request writes its log line, as in the program; here to /dev/null.
-  log::install_with(log::Filter(), false, ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  // "nolog" leaves the request lines out, to show what their writing costs.
+  const bool with_log = !(argc > 2 && std::string(argv[2]) == "nolog");
+  log::install_with(with_log ? log::Filter() : *log::Filter::parse("off"), false,
+                    ::open("/dev/null", O_WRONLY | O_CLOEXEC));
 
   PlayerConfig cfg;
   cfg.ipc_socket = "/nonexistent/quillet-bench.sock";
@@ -73,16 +244,80 @@ int main(int argc, char** argv) {
     s.duration = 5400.0;
   }
   auto [tx, rx] = make_channel<NavCommand>();
+
+  const size_t threads_at_start = thread_count();
   auto server = yatse::router(player, tx);
-  int port = server->bind_any("127.0.0.1");
+  const int port = server->bind_any("127.0.0.1");
   std::thread serving([&] { server->listen_after_bind(); });
   while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  run(port, "JSONRPC.Ping", R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})", seconds, connections);
-  run(port, "Player.GetProperties",
-      R"({"jsonrpc":"2.0","method":"Player.GetProperties","params":{"playerid":1,"properties":["time","totaltime","percentage","speed"]},"id":1})",
-      seconds, connections);
-  run(port, "JSONRPC.Ping", R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})", seconds, 1);
+  const std::string ping = request_for(R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})");
+  const std::string props = request_for(
+      R"({"jsonrpc":"2.0","method":"Player.GetProperties","params":{"playerid":1,"properties":["time","totaltime","percentage","speed"]},"id":1})");
+  // The ceiling answers with our own reply to a ping, byte for byte.
+  std::string ping_reply;
+  {
+    int fd = connect_to(port);
+    exchange(fd, ping, ping_reply);
+    ::close(fd);
+  }
+  const unsigned loops = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  Ceiling ceiling(ping_reply, loops);
+
+  std::printf("JSON-RPC over loopback, %.1f s per figure, %s; ceiling: a minimal epoll responder "
+              "with a fixed reply, %u threads (as many as our event loops)\n",
+              seconds, with_log ? "request log lines to /dev/null" : "request log lines off", loops);
+  struct Mode {
+    const char* name;
+    int connections;
+    bool new_connection;
+  };
+  const Mode modes[] = {{"1 keep-alive", 1, false},
+                        {"16 keep-alive", 16, false},
+                        {"64 keep-alive", 64, false},
+                        {"new conn per request", 1, true}};
+  // The machine is shared: rounds in turns, and the median of each.
+  auto median = [](std::vector<Figure> f) {
+    std::sort(f.begin(), f.end(), [](const Figure& a, const Figure& b) { return a.rps < b.rps; });
+    return f[f.size() / 2];
+  };
+  for (const Mode& m : modes) {
+    std::vector<Figure> c, o, g;
+    for (int round = 0; round < 3; ++round) {
+      c.push_back(measure(ceiling.port(), ping, m.connections, m.new_connection, seconds / 3));
+      o.push_back(measure(port, ping, m.connections, m.new_connection, seconds / 3));
+      if (!m.new_connection) g.push_back(measure(port, props, m.connections, false, seconds / 3));
+    }
+    const Figure ceiling_figure = median(c);
+    print_row("JSONRPC.Ping", m.name, "ceiling", ceiling_figure, nullptr);
+    print_row("JSONRPC.Ping", m.name, "ours", median(o), &ceiling_figure);
+    if (!g.empty()) print_row("Player.GetProperties", m.name, "ours", median(g), &ceiling_figure);
+  }
+
+  // Threads around a burst of 64 connections of a method that waits on the
+  // player (here: its socket is missing, so each call fails quickly).
+  const size_t before = thread_count() - loops;  // the ceiling's threads are not ours
+  std::atomic<size_t> peak{before};
+  std::atomic<bool> bursting{true};
+  std::thread sampler([&] {
+    while (bursting) {
+      // Less the ceiling's threads, the 64 clients and this sampler.
+      long ours = static_cast<long>(thread_count()) - static_cast<long>(loops) - 64 - 1;
+      if (ours > static_cast<long>(peak.load())) peak = static_cast<size_t>(ours);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const std::string seek = request_for(R"({"jsonrpc":"2.0","method":"Player.Seek","params":{"value":1},"id":1})");
+  Figure burst = measure(port, seek, 64, false, 1.0);
+  bursting = false;
+  sampler.join();
+  print_row("Player.Seek (blocking)", "64 keep-alive", "ours", burst, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  const size_t after = thread_count() - loops;
+  std::printf("threads of the process: %zu before the server, %zu serving before the burst, %zu at its peak "
+              "(64 client threads not counted), %zu 3 s after it\n",
+              threads_at_start, before, peak.load(), after);
+
   server->stop();
   serving.join();
   return 0;

@@ -7,10 +7,11 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libimgui-dev libsdl2-dev libstb-dev libfreetype-dev libx11-dev libgl-dev libgl1-mesa-dri
   libasio-dev nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libcurl4-openssl-dev libssl-dev
-  libcpp-httplib-dev libicu-dev fonts-dejavu-core fonts-noto-color-emoji ca-certificates)
+  libcpp-httplib-dev libicu-dev libturbojpeg0-dev libspng-dev zlib1g-dev
+  fonts-dejavu-core fonts-noto-color-emoji ca-certificates)
 RUN_PACKAGES=(mpv ffmpeg avahi-utils)
 TEST_PACKAGES=(mpv ffmpeg avahi-daemon avahi-utils dbus iproute2 kodi-eventclients-kodi-send
-  xvfb xdotool imagemagick x11-apps socat wrk clang procps psmisc)
+  xvfb xdotool imagemagick x11-apps socat wrk clang procps psmisc curl)
 
 # Installs the Debian packages that are missing; nothing when all are there.
 ensure_packages() {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/text.hpp"
+#include "core/tls.hpp"
 
 namespace quillet {
 namespace {
@@ -103,14 +104,7 @@ Result<HttpResponse> HttpClient::send(const std::string& method, const std::stri
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
-  }
+  tls::use_shared_ca_store(easy);
   // A dead server must not hold a task forever.
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <spng.h>
 #include <imgui.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "app/gui/images.hpp"
+#include "core/spawn.hpp"
 #include "harness.hpp"
+#include "support/fake_jellyfin.hpp"
+#include "support/fake_mpv.hpp"
+#include "support/png_bomb.hpp"
 
 namespace quillet::gui {
 namespace {
@@ -41,11 +48,6 @@ TEST(DecodeImage, PngJpegAndBadBytes) {
   EXPECT_GT(jpeg->rgba[0], 230);
   EXPECT_EQ(jpeg->rgba[3], 255);
 
-  auto big = decode_image(testing::encode_png(400, 100, solid_rgba(400, 100, 9, 9, 9, 255)), 100);
-  ASSERT_TRUE(big);
-  EXPECT_EQ(big->width, 100);
-  EXPECT_EQ(big->height, 25);
-
   const std::string garbage = "GIF89a not really an image";
   std::vector<uint8_t> truncated(png.begin(), png.begin() + png.size() / 2);
   for (const std::vector<uint8_t>& bad :
@@ -54,8 +56,146 @@ TEST(DecodeImage, PngJpegAndBadBytes) {
   }
 }
 
+std::vector<uint8_t> gradient_rgb(int w, int h) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      p[0] = static_cast<uint8_t>(255 * x / std::max(1, w - 1));
+      p[1] = static_cast<uint8_t>(255 * y / std::max(1, h - 1));
+      p[2] = 90;
+    }
+  return rgb;
+}
+
+std::vector<uint8_t> rgb_to_rgba(const std::vector<uint8_t>& rgb) {
+  std::vector<uint8_t> rgba(rgb.size() / 3 * 4);
+  for (size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4)
+    rgba[j] = rgb[i], rgba[j + 1] = rgb[i + 1], rgba[j + 2] = rgb[i + 2], rgba[j + 3] = 255;
+  return rgba;
+}
+
+// Decoded straight to the drawn size, each axis on its own, never larger than stored;
+// the picture survives the scaling (a gradient keeps its corners).
+TEST(DecodeImage, ToTheDrawnSize) {
+  struct Case {
+    const char* name;
+    bool jpeg;
+    int w, h;
+    ImageSize want;
+    ImageSize got;
+  };
+  const Case cases[] = {
+      {"poster halved", false, 320, 480, {160, 240}, {160, 240}},
+      {"poster odd size", false, 320, 480, {157, 231}, {157, 231}},
+      {"never up", false, 320, 480, {640, 960}, {320, 480}},
+      {"source size", false, 40, 30, {0, 0}, {40, 30}},
+      {"backdrop into the hero", true, 1920, 1080, {340, 168}, {340, 168}},
+      {"JPEG at an exact eighth", true, 640, 320, {80, 40}, {80, 40}},
+      {"JPEG stretched", true, 400, 100, {100, 100}, {100, 100}},
+  };
+  for (const Case& c : cases) {
+    auto rgb = gradient_rgb(c.w, c.h);
+    auto bytes = c.jpeg ? testing::encode_jpeg(c.w, c.h, rgb) : testing::encode_png(c.w, c.h, rgb_to_rgba(rgb));
+    auto img = decode_image(bytes, c.want);
+    ASSERT_TRUE(img) << c.name << ": " << img.error().message();
+    EXPECT_EQ(img->width, c.got.width) << c.name;
+    EXPECT_EQ(img->height, c.got.height) << c.name;
+    EXPECT_EQ(img->source_width, c.w) << c.name;
+    ASSERT_EQ(img->rgba.size(), static_cast<size_t>(c.got.width) * c.got.height * 4) << c.name;
+    auto px = [&](int x, int y) { return &img->rgba[(static_cast<size_t>(y) * img->width + x) * 4]; };
+    const int tol = c.jpeg ? 12 : 4;
+    const uint8_t* tl = px(0, 0);
+    const uint8_t* br = px(img->width - 1, img->height - 1);
+    EXPECT_NEAR(tl[0], 0, tol + 255 / img->width) << c.name;
+    EXPECT_NEAR(tl[1], 0, tol + 255 / img->height) << c.name;
+    EXPECT_NEAR(br[0], 255, tol + 255 / img->width) << c.name;
+    EXPECT_NEAR(br[1], 255, tol + 255 / img->height) << c.name;
+    EXPECT_NEAR(tl[2], 90, tol) << c.name;
+    EXPECT_EQ(br[3], 255) << c.name;
+  }
+  // The GL bound keeps the proportions.
+  ImageInfo wide{ImageFormat::Png, 4000, 1000, false};
+  ImageSize s = decode_size(wide, {}, 1000);
+  EXPECT_EQ(s.width, 1000);
+  EXPECT_EQ(s.height, 250);
+}
+
+// Averaging happens on premultiplied pixels: opaque white beside transparent red is a
+// half-transparent grey, not a pink.
+TEST(DecodeImage, PremultipliedBeforeAveraging) {
+  std::vector<uint8_t> rgba = {255, 255, 255, 255, 255, 0, 0, 0};
+  auto img = decode_image(testing::encode_png(2, 1, rgba), {1, 1});
+  ASSERT_TRUE(img) << img.error().message();
+  ASSERT_EQ(img->rgba.size(), 4u);
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(img->rgba[c], 128, 1) << c;
+}
+
+std::vector<uint8_t> interlaced_png(int w, int h, const std::vector<uint8_t>& rgba) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = w;
+  ihdr.height = h;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  ihdr.interlace_method = SPNG_INTERLACE_ADAM7;
+  spng_set_ihdr(ctx, &ihdr);
+  std::vector<uint8_t> out;
+  if (spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+    size_t len = 0;
+    int err = 0;
+    auto* buf = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &len, &err));
+    if (buf != nullptr) out.assign(buf, buf + len);
+    free(buf);
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
+// An interlaced PNG (decoded whole, then scaled) gives the same pixels as a plain one.
+TEST(DecodeImage, InterlacedPngAsPlain) {
+  auto rgba = rgb_to_rgba(gradient_rgb(64, 48));
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = static_cast<uint8_t>(i % 251);
+  auto il = interlaced_png(64, 48, rgba);
+  ASSERT_FALSE(il.empty());
+  auto info = probe_image(il);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->interlaced);
+  for (ImageSize want : {ImageSize{}, ImageSize{32, 24}, ImageSize{17, 40}}) {
+    auto a = decode_image(il, want);
+    auto b = decode_image(testing::encode_png(64, 48, rgba), want);
+    ASSERT_TRUE(a) << a.error().message();
+    ASSERT_TRUE(b) << b.error().message();
+    EXPECT_EQ(a->width, b->width);
+    EXPECT_EQ(a->rgba, b->rgba) << want.width << "x" << want.height;
+  }
+}
+
+// A decompression bomb is refused from its header, before any pixel is decoded;
+// a 4K backdrop is not.
+TEST(DecodeImage, RefusesPicturesBeyondTheBound) {
+  const std::string bomb = testing::png_bomb(8000, 8000, 1);
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(bomb.data()), bomb.size());
+  auto info = probe_image(bytes);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->width, 8000);
+  EXPECT_EQ(info->height, 8000);
+  auto refused = decode_image(bytes, {300, 450});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "image too large");
+
+  const std::string uhd = testing::png_bomb(3840, 2160, 1);
+  auto ok = decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(uhd.data()), uhd.size()),
+                         {340, 168});
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->width, 340);
+  EXPECT_EQ(ok->rgba[3], 255);
+}
+
 // A local image server on a free port: /img/N.png (N picks the colour),
-// /photo.jpg, /missing (404), /garbage (200, not an image), /slow.png.
+// /photo.jpg, /big.jpg (640 x 640 red), /bomb.png (8000 x 8000), /missing (404),
+// /garbage (200, not an image), /slow.png.
 class ImageServer {
  public:
   ImageServer() {
@@ -69,6 +209,16 @@ class ImageServer {
       for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 255;
       auto jpg = testing::encode_jpeg(64, 64, rgb);
       res.set_content(std::string(jpg.begin(), jpg.end()), "image/jpeg");
+    });
+    server_.Get("/big.jpg", [](const httplib::Request&, httplib::Response& res) {
+      std::vector<uint8_t> rgb(640 * 640 * 3, 0);
+      for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 255;
+      auto jpg = testing::encode_jpeg(640, 640, rgb);
+      res.set_content(std::string(jpg.begin(), jpg.end()), "image/jpeg");
+    });
+    server_.Get("/bomb.png", [](const httplib::Request&, httplib::Response& res) {
+      static const std::string bomb = testing::png_bomb(8000, 8000, 1);
+      res.set_content(bomb, "image/png");
     });
     server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
@@ -211,7 +361,119 @@ TEST(ImagesWindow, CacheStaysBoundedWhileScrollingThroughManyImages) {
   EXPECT_LE(most_textures, static_cast<size_t>(kMaxTextures));
   EXPECT_GE(most_textures, static_cast<size_t>(kVisible));
   EXPECT_EQ(revisit_pending, kVisible) << "dropped images load again when they come back";
-  set_image_cache_limits(300, 256u << 20);
+  set_image_cache_limits(300, 24u << 20);
+}
+
+
+// The texture holds what is drawn: a 640 x 640 JPEG drawn at 80 x 80 is stored at
+// 80 x 80 without mipmaps; drawn larger later it is decoded again at that size while
+// the smaller one stays on screen; drawn smaller than stored it gets mipmaps. A bomb
+// beside it fails. When the work is done the workers end.
+TEST(ImagesWindow, StoredAtTheDrawnSizeBombsFailWorkersEnd) {
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
+  ImageServer server;
+  const std::string big = server.url("/big.jpg"), bomb = server.url("/bomb.png");
+  struct Step {
+    float side;     // drawn side in pixels
+    size_t bytes;   // texture bytes once settled
+  };
+  const Step steps[] = {{80, 80 * 80 * 4}, {320, 320 * 320 * 4}, {100, 320 * 320 * 4 + 320 * 320 * 4 / 3}};
+  size_t step = 0;
+  int ready_frames_after_first = 0, not_ready_after_first = 0;
+  bool first_ready = false;
+  ImageState bomb_state = ImageState::Pending;
+  std::vector<size_t> settled_bytes;
+  size_t most_workers = 0, workers_at_end = 99;
+  const auto start = std::chrono::steady_clock::now();
+  testing::Pixels shot;
+  bool shoot = false;
+  auto frame = [&]() {
+    if (timed_out(start, 40)) return false;
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    ImageCacheStats st = image_cache_stats();
+    most_workers = std::max(most_workers, st.workers);
+    if (step < std::size(steps)) {
+      const float side = steps[step].side;
+      ImageState s = paint_image(dl, big, {10, 10}, {10 + side, 10 + side});
+      bomb_state = paint_image(dl, bomb, {400, 10}, {614, 331});
+      if (first_ready) (s == ImageState::Ready ? ready_frames_after_first : not_ready_after_first)++;
+      first_ready |= s == ImageState::Ready;
+      if (s == ImageState::Ready && bomb_state != ImageState::Pending && st.bytes == steps[step].bytes) {
+        settled_bytes.push_back(st.bytes);
+        if (step == 0) shoot = true;
+        ++step;
+      }
+      return true;
+    }
+    // Nothing asked for any more: the pool shrinks to nothing.
+    workers_at_end = st.workers;
+    request_repaint_after(0.1);
+    return st.workers != 0;
+  };
+  auto rendered = [&]() {
+    if (shoot) shot = testing::read_frame();
+    shoot = false;
+  };
+  ASSERT_TRUE(testing::run_frames(frame, rendered));
+  ASSERT_EQ(settled_bytes.size(), std::size(steps)) << "stuck at step " << step << ", bytes " << image_cache_stats().bytes;
+  EXPECT_EQ(bomb_state, ImageState::Failed);
+  EXPECT_EQ(not_ready_after_first, 0) << "a larger decode never blanks the image shown";
+  EXPECT_GT(ready_frames_after_first, 0);
+  EXPECT_GE(most_workers, 1u);
+  EXPECT_EQ(workers_at_end, 0u);
+  ASSERT_GT(shot.width, 0);
+  EXPECT_GT(shot.at(50, 50)[0], 230);  // the red picture at its drawn size
+  EXPECT_LT(shot.at(50, 50)[1], 30);
+  EXPECT_LT(shot.at(95, 95)[0], 30);   // nothing beyond it
+}
+
+
+// Runs openssl with fixed arguments; true on success.
+bool openssl(std::vector<std::string> args) {
+  args.insert(args.begin(), "openssl");
+  auto child = spawn_process(args, SpawnOptions{.null_output = true});
+  return child.ok() && child.value()->wait_exit(30000);
+}
+
+// Images over HTTPS are verified: a server whose authority the system does not know
+// fails, and the same server loads once SSL_CERT_FILE names that authority.
+TEST(ImagesWindow, HttpsVerifiedAgainstTheAuthorityOfSslCertFile) {
+  const std::string dir = testing::temp_path("img-tls");
+  std::filesystem::create_directories(dir);
+  const std::string ca_key = dir + "/ca.key", ca = dir + "/ca.pem", key = dir + "/srv.key",
+                    csr = dir + "/srv.csr", cert = dir + "/srv.pem", ext = dir + "/ext.cnf";
+  {
+    std::ofstream(ext) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+  }
+  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2",
+                       "-subj", "/CN=Image Test Authority"}));
+  ASSERT_TRUE(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"}));
+  ASSERT_TRUE(openssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+                       "-days", "2", "-extfile", ext}));
+  testing::FakeJellyfin server(testing::FakeJellyfinOptions{.cert_file = cert, .key_file = key});
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(server.url().rfind("https://", 0), 0u);
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
+
+  auto load = [&](const std::string& id) {
+    const std::string url = server.url() + "/Items/" + id + "/Images/Primary?fillWidth=32&fillHeight=48&quality=85";
+    ImageState state = ImageState::Pending;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testing::run_frames([&] {
+      state = paint_image(ImGui::GetBackgroundDrawList(), url, {10, 10}, {42, 58});
+      return state == ImageState::Pending && !timed_out(start);
+    }));
+    return state;
+  };
+  unsetenv("SSL_CERT_DIR");
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(load("untrusted"), ImageState::Failed);
+  setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  EXPECT_EQ(load("trusted"), ImageState::Ready);
+  unsetenv("SSL_CERT_FILE");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The image loader: HTTP(S) downloads on worker threads, decoding, GL textures and their bounded cache.
+// The image loader: HTTP(S) downloads on worker threads, decoding at the drawn size,
+// GL textures and their bounded cache.
 #include "app/gui/images.hpp"
 
 #include <SDL.h>
@@ -8,8 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -19,47 +21,52 @@
 #include "app/gui/internal.hpp"
 #include "app/gui/widgets.hpp"
 #include "app/gui/window.hpp"
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#include <stb_image.h>
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#define STB_IMAGE_RESIZE_STATIC
-#include <stb_image_resize.h>
+#include "core/memory.hpp"
+#include "core/tls.hpp"
 
 namespace quillet::gui {
 
 namespace {
 
 constexpr size_t kWorkers = 4;
-constexpr size_t kMaxDownloadBytes = 64u << 20;
-constexpr long long kMaxPixels = 64ll << 20;
-constexpr size_t kMaxQueued = 512;        // older waiting requests are dropped
-constexpr size_t kMaxEntries = 4096;      // known URLs, textures included
-constexpr uint64_t kStaleFrames = 2;      // not polled for this many frames: not wanted now
+constexpr auto kWorkerIdle = std::chrono::seconds(3);  // an idle worker ends after this
+constexpr size_t kMaxDownloadBytes = 24u << 20;
+// Decodes in flight and decoded pixels waiting for the main thread share this budget;
+// one decode larger than it still runs, alone.
+constexpr size_t kDecodeBudget = 48u << 20;
+// Pixel bytes uploaded per frame; the rest waits for the next frame.
+constexpr size_t kUploadPerFrame = 4u << 20;
+constexpr size_t kMaxQueued = 512;    // older waiting requests are dropped
+constexpr size_t kMaxEntries = 4096;  // known URLs, textures included
+constexpr uint64_t kStaleFrames = 2;  // not polled for this many frames: not wanted now
+// A texture drawn this much smaller than it is stored gets mipmaps.
+constexpr float kMipmapRatio = 1.5f;
 
 struct Entry {
   ImageState state = ImageState::Pending;
   bool queued = false;
   bool in_flight = false;
+  bool mipmapped = false;
   uint64_t last_used = 0;  // frame of the last poll
   GLuint texture = 0;
-  int width = 0;
+  int width = 0;  // stored texture size
   int height = 0;
-  std::vector<uint8_t> pixels;  // decoded, waiting for the main thread
+  int source_width = 0;  // known after the first decode
+  int source_height = 0;
+  ImageSize want;                  // the largest drawn size asked for, in pixels (0: unknown)
+  ImageSize pixels_size;           // size of `pixels`
+  std::vector<uint8_t> pixels;     // decoded, waiting for the main thread
 };
 
 class Loader {
  public:
-  ImageState poll(std::string_view url_view, ImTextureID* texture);
+  ImageState poll(std::string_view url_view, ImageSize drawn, ImTextureID* texture);
   void start();
   void stop();
   void begin_frame() {
     std::lock_guard lock(mu_);
     ++frame_;
+    uploaded_this_frame_ = 0;
   }
   void end_frame();
   ImageCacheStats stats();
@@ -71,30 +78,44 @@ class Loader {
 
  private:
   void worker();
+  void spawn_worker_if_needed();  // lock held
   void upload(Entry& e);
   void drop(std::unordered_map<std::string, Entry>::iterator it);
   void evict(size_t extra_textures, size_t extra_bytes);
+  void release_pixels(Entry& e);  // lock held
   size_t texture_bytes(const Entry& e) const {
     size_t base = static_cast<size_t>(e.width) * e.height * 4;
-    return generate_mipmap_ != nullptr ? base + base / 3 : base;  // the mipmap chain adds a third
+    return e.mipmapped ? base + base / 3 : base;  // the mipmap chain adds a third
   }
+  bool wants_more(const Entry& e) const {
+    auto more = [](int want, int have, int source) { return want > have && have < source; };
+    return more(e.want.width, e.width, e.source_width) || more(e.want.height, e.height, e.source_height);
+  }
+  Result<DecodedImage> fetch_and_decode(CURL* curl, const std::string& url, ImageSize want);
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;         // work for the workers
+  std::condition_variable budget_cv_;  // decode memory released
+  std::condition_variable done_cv_;    // a worker ended
   std::unordered_map<std::string, Entry> entries_;
   std::deque<std::string> queue_;  // newest at the back, taken first
-  std::vector<std::thread> threads_;
+  size_t live_workers_ = 0;
+  size_t idle_workers_ = 0;
+  size_t decode_bytes_ = 0;
+  size_t uploaded_this_frame_ = 0;
   bool stopping_ = false;
   bool running_ = false;
   uint64_t frame_ = 0;
   size_t textures_ = 0;
   size_t bytes_ = 0;
   size_t max_textures_ = 300;
-  size_t max_bytes_ = 256u << 20;
+  size_t max_bytes_ = 24u << 20;  // textures are stored at their drawn size: ~120 posters
   std::atomic<int> max_side_{8192};
   using GenerateMipmap = void (*)(GLenum);
-  GenerateMipmap generate_mipmap_ = nullptr;  // GL 3.0; posters and backdrops are drawn much smaller
+  GenerateMipmap generate_mipmap_ = nullptr;  // GL 3.0
   std::atomic<bool> abort_{false};
+  CURLSH* share_ = nullptr;  // DNS answers and TLS sessions outlive the workers that made them
+  std::mutex share_locks_[CURL_LOCK_DATA_LAST];
 };
 
 Loader& loader() {
@@ -136,6 +157,7 @@ Result<std::vector<uint8_t>> fetch(CURL* curl, const std::string& url, std::atom
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abort);
+  tls::use_shared_ca_store(curl);
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) return Error::msg(std::string("image download failed: ") + curl_easy_strerror(rc));
   long status = 0;
@@ -144,7 +166,7 @@ Result<std::vector<uint8_t>> fetch(CURL* curl, const std::string& url, std::atom
   return body;
 }
 
-ImageState Loader::poll(std::string_view url_view, ImTextureID* texture) {
+ImageState Loader::poll(std::string_view url_view, ImageSize drawn, ImTextureID* texture) {
   if (texture != nullptr) *texture = nullptr;
   if (!usable_url(url_view)) return ImageState::Failed;
   std::lock_guard lock(mu_);
@@ -152,7 +174,13 @@ ImageState Loader::poll(std::string_view url_view, ImTextureID* texture) {
   auto [it, inserted] = entries_.try_emplace(url);
   Entry& e = it->second;
   e.last_used = frame_;
-  if (inserted || (e.state == ImageState::Pending && !e.queued && !e.in_flight && e.pixels.empty())) {
+  // Never past what a texture can hold, or a clamped decode would be asked for again and again.
+  e.want.width = std::max(e.want.width, std::min(drawn.width, max_side_.load()));
+  e.want.height = std::max(e.want.height, std::min(drawn.height, max_side_.load()));
+  const bool idle = !e.queued && !e.in_flight && e.pixels.empty();
+  // Asked for the first time, dropped while waiting, or now drawn larger than stored.
+  if (inserted || (idle && e.state == ImageState::Pending) ||
+      (idle && e.state == ImageState::Ready && wants_more(e))) {
     e.queued = true;
     queue_.push_back(url);
     while (queue_.size() > kMaxQueued) {
@@ -160,16 +188,52 @@ ImageState Loader::poll(std::string_view url_view, ImTextureID* texture) {
       queue_.pop_front();
       if (old != entries_.end() && old->second.queued) old->second.queued = false;
     }
+    spawn_worker_if_needed();
     cv_.notify_one();
   }
-  if (!e.pixels.empty()) upload(e);
-  if (e.state == ImageState::Ready && texture != nullptr)
-    *texture = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(e.texture));
+  if (!e.pixels.empty()) {
+    const size_t n = e.pixels.size();
+    // Uploads are spread over frames so that a burst of decodes never stalls one.
+    if (uploaded_this_frame_ == 0 || uploaded_this_frame_ + n <= kUploadPerFrame) {
+      uploaded_this_frame_ += n;
+      upload(e);
+    } else {
+      request_repaint();
+    }
+  }
+  if (e.state == ImageState::Ready && e.texture != 0) {
+    const bool smaller = drawn.width > 0 && drawn.height > 0 &&
+                         (e.width > drawn.width * kMipmapRatio || e.height > drawn.height * kMipmapRatio);
+    if (smaller && !e.mipmapped && generate_mipmap_ != nullptr) {
+      glBindTexture(GL_TEXTURE_2D, e.texture);
+      generate_mipmap_(GL_TEXTURE_2D);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      bytes_ -= texture_bytes(e);
+      e.mipmapped = true;
+      bytes_ += texture_bytes(e);
+    }
+    if (texture != nullptr) *texture = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(e.texture));
+  }
   return e.state;
+}
+
+void Loader::release_pixels(Entry& e) {
+  decode_bytes_ -= std::min(decode_bytes_, e.pixels.size());
+  std::vector<uint8_t>().swap(e.pixels);
+  budget_cv_.notify_all();
 }
 
 // Main thread, GL context current, lock held.
 void Loader::upload(Entry& e) {
+  if (e.texture != 0) {  // a larger decode replaces the texture drawn so far
+    glDeleteTextures(1, &e.texture);
+    textures_ -= 1;
+    bytes_ -= texture_bytes(e);
+    e.texture = 0;
+  }
+  e.width = e.pixels_size.width;
+  e.height = e.pixels_size.height;
+  e.mipmapped = false;
   evict(1, texture_bytes(e));
   GLuint tex = 0;
   glGenTextures(1, &tex);
@@ -181,15 +245,11 @@ void Loader::upload(Entry& e) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, e.width, e.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, e.pixels.data());
-  if (generate_mipmap_ != nullptr) {
-    generate_mipmap_(GL_TEXTURE_2D);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-  }
   e.texture = tex;
   e.state = ImageState::Ready;
   textures_ += 1;
   bytes_ += texture_bytes(e);
-  std::vector<uint8_t>().swap(e.pixels);
+  release_pixels(e);  // the GL copy is the only one kept
 }
 
 void Loader::drop(std::unordered_map<std::string, Entry>::iterator it) {
@@ -199,13 +259,14 @@ void Loader::drop(std::unordered_map<std::string, Entry>::iterator it) {
     textures_ -= 1;
     bytes_ -= texture_bytes(e);
   }
+  if (!e.pixels.empty()) release_pixels(e);
   entries_.erase(it);
 }
 
 void Loader::end_frame() {
   std::lock_guard lock(mu_);
   // Decoded pixels nobody asks for any more are not kept.
-  for (auto it = entries_.begin(); it != entries_.end();) {
+  for (auto it = entries_.begin(); decode_bytes_ > 0 && it != entries_.end();) {
     auto next = std::next(it);
     if (!it->second.pixels.empty() && it->second.last_used + kStaleFrames < frame_) drop(it);
     it = next;
@@ -218,6 +279,9 @@ void Loader::end_frame() {
 void Loader::evict(size_t extra_textures, size_t extra_bytes) {
   auto over = [&] { return textures_ + extra_textures > max_textures_ || bytes_ + extra_bytes > max_bytes_; };
   if (!over() && entries_.size() <= kMaxEntries) return;
+  // Once over, an eighth more goes, so that the scan and sort run now and then, not per upload.
+  extra_textures += max_textures_ / 8;
+  extra_bytes += max_bytes_ / 8;
   const uint64_t recent = frame_ >= 1 ? frame_ - 1 : 0;
   std::vector<std::unordered_map<std::string, Entry>::iterator> candidates;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -236,7 +300,7 @@ void Loader::evict(size_t extra_textures, size_t extra_bytes) {
 
 ImageCacheStats Loader::stats() {
   std::lock_guard lock(mu_);
-  return {textures_, bytes_, entries_.size(), queue_.size()};
+  return {textures_, bytes_, entries_.size(), queue_.size(), live_workers_, decode_bytes_};
 }
 
 void Loader::start() {
@@ -247,58 +311,103 @@ void Loader::start() {
   if (max_tex > 0) max_side_ = std::min(8192, static_cast<int>(max_tex));
   generate_mipmap_ = reinterpret_cast<GenerateMipmap>(SDL_GL_GetProcAddress("glGenerateMipmap"));
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (share_ == nullptr && (share_ = curl_share_init()) != nullptr) {
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+      static_cast<Loader*>(u)->share_locks_[d].lock();
+    });
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
+      static_cast<Loader*>(u)->share_locks_[d].unlock();
+    });
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
   stopping_ = false;
   abort_ = false;
   running_ = true;
-  for (size_t i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { worker(); });
+}
+
+// Workers start on demand, up to kWorkers, and end when idle. Lock held.
+void Loader::spawn_worker_if_needed() {
+  if (!running_ || stopping_ || queue_.size() <= idle_workers_ || live_workers_ >= kWorkers) return;
+  ++live_workers_;
+  std::thread([this] { worker(); }).detach();
 }
 
 void Loader::stop() {
-  {
-    std::lock_guard lock(mu_);
-    if (!running_) return;
-    stopping_ = true;
-    abort_ = true;
-  }
+  std::unique_lock lock(mu_);
+  if (!running_) return;
+  stopping_ = true;
+  abort_ = true;
   cv_.notify_all();
-  for (auto& t : threads_) t.join();
-  threads_.clear();
-  std::lock_guard lock(mu_);
+  budget_cv_.notify_all();
+  done_cv_.wait(lock, [&] { return live_workers_ == 0; });
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto next = std::next(it);
     drop(it);
     it = next;
   }
   queue_.clear();
+  decode_bytes_ = 0;
   running_ = false;
+}
+
+Result<DecodedImage> Loader::fetch_and_decode(CURL* curl, const std::string& url, ImageSize want) {
+  if (curl == nullptr) return Error::msg("no HTTP client");
+  curl_easy_reset(curl);
+  if (share_ != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share_);
+  Result<std::vector<uint8_t>> body = fetch(curl, url, &abort_);
+  if (!body) return body.error();
+  Result<ImageInfo> info = probe_image(body.value());
+  if (!info) return info.error();
+  // Refused from the header alone: a small file can claim a huge picture.
+  if (static_cast<long long>(info->width) * info->height > kMaxImagePixels) return Error::msg("image too large");
+  const ImageSize target = decode_size(*info, want, max_side_.load());
+  const size_t cost = decode_cost(*info, target) + body->size();
+  const size_t kept = static_cast<size_t>(target.width) * target.height * 4;
+  {
+    std::unique_lock lock(mu_);
+    // Pixels waiting for upload hold budget until a frame takes or drops them: ask for frames.
+    while (!(stopping_ || decode_bytes_ == 0 || decode_bytes_ + cost <= kDecodeBudget)) {
+      wake();
+      budget_cv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (stopping_) return Error::msg("stopped");
+    decode_bytes_ += cost;
+  }
+  Result<DecodedImage> img = decode_image(body.value(), target, max_side_.load());
+  std::vector<uint8_t>().swap(body.value());
+  std::lock_guard lock(mu_);
+  // What stays reserved is the decoded picture until it is uploaded or dropped.
+  decode_bytes_ -= std::min(decode_bytes_, img ? cost - std::min(cost, kept) : cost);
+  if (img && img->rgba.size() != kept) decode_bytes_ += img->rgba.size() - std::min(img->rgba.size(), kept);
+  budget_cv_.notify_all();
+  return img;
 }
 
 void Loader::worker() {
   CURL* curl = curl_easy_init();
   std::unique_lock lock(mu_);
   while (true) {
-    cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (stopping_) break;
+    ++idle_workers_;
+    bool woke = cv_.wait_for(lock, kWorkerIdle, [&] { return stopping_ || !queue_.empty(); });
+    --idle_workers_;
+    if (stopping_ || !woke) break;
     std::string url = std::move(queue_.back());
     queue_.pop_back();
     auto it = entries_.find(url);
     if (it == entries_.end() || !it->second.queued) continue;
     it->second.queued = false;
     // Scrolled past before its turn came: forget it, a later poll asks again.
-    if (it->second.last_used + kStaleFrames < frame_) {
+    if (it->second.last_used + kStaleFrames < frame_ && it->second.texture == 0) {
       entries_.erase(it);
       continue;
     }
     it->second.in_flight = true;
+    const ImageSize want = it->second.want;
     lock.unlock();
 
-    Result<DecodedImage> img = Error::msg("no HTTP client");
-    if (curl != nullptr) {
-      curl_easy_reset(curl);
-      Result<std::vector<uint8_t>> body = fetch(curl, url, &abort_);
-      if (body) img = decode_image(body.value(), max_side_.load());
-      else img = body.error();
-    }
+    Result<DecodedImage> img = fetch_and_decode(curl, url, want);
 
     lock.lock();
     it = entries_.find(url);
@@ -306,64 +415,51 @@ void Loader::worker() {
       Entry& e = it->second;
       e.in_flight = false;
       if (img) {
-        e.width = img->width;
-        e.height = img->height;
+        e.source_width = img->source_width;
+        e.source_height = img->source_height;
+        e.pixels_size = {img->width, img->height};
         e.pixels = std::move(img->rgba);
-      } else {
+      } else if (e.texture == 0) {
         e.state = ImageState::Failed;
+      } else {
+        // A larger copy failed: keep the one shown and do not ask again.
+        e.source_width = e.width;
+        e.source_height = e.height;
       }
+    } else if (img) {
+      decode_bytes_ -= std::min(decode_bytes_, img->rgba.size());
+      budget_cv_.notify_all();
     }
     lock.unlock();
-    wake();  // a frame shows the result
+    img = Error::msg("");  // the pixels are the entry's now, or freed
+    wake();                // a frame shows the result
     lock.lock();
   }
+  // The handle goes before the worker counts as ended: nothing of curl runs after stop().
   lock.unlock();
   if (curl != nullptr) curl_easy_cleanup(curl);
+  lock.lock();
+  const bool burst_over = --live_workers_ == 0 && !stopping_;
+  done_cv_.notify_all();
+  lock.unlock();
+  // The pool has shrunk to nothing: the burst's freed heap goes back to the system.
+  if (burst_over) memory::release_free_memory();
 }
 
 }  // namespace
 
-Result<DecodedImage> decode_image(std::span<const uint8_t> bytes, int max_side) {
-  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return Error::msg("not an image");
-  int w = 0, h = 0, comp = 0;
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  int len = static_cast<int>(bytes.size());
-  if (!stbi_info_from_memory(data, len, &w, &h, &comp)) return Error::msg("not a PNG or JPEG image");
-  if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > kMaxPixels) return Error::msg("image too large");
-  stbi_uc* px = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
-  if (px == nullptr) return Error::msg(std::string("image decoding failed: ") + stbi_failure_reason());
-  DecodedImage out;
-  out.width = w;
-  out.height = h;
-  out.rgba.assign(px, px + static_cast<size_t>(w) * h * 4);
-  stbi_image_free(px);
-  for (size_t i = 0; i < out.rgba.size(); i += 4) {
-    unsigned a = out.rgba[i + 3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) out.rgba[i + c] = static_cast<uint8_t>((out.rgba[i + c] * a + 127) / 255);
-  }
-  max_side = std::max(1, max_side);
-  if (w > max_side || h > max_side) {
-    double scale = static_cast<double>(max_side) / std::max(w, h);
-    int nw = std::max(1, static_cast<int>(w * scale));
-    int nh = std::max(1, static_cast<int>(h * scale));
-    std::vector<uint8_t> small(static_cast<size_t>(nw) * nh * 4);
-    stbir_resize_uint8_generic(out.rgba.data(), w, h, 0, small.data(), nw, nh, 0, 4, 3,
-                               STBIR_FLAG_ALPHA_PREMULTIPLIED, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
-                               STBIR_COLORSPACE_LINEAR, nullptr);
-    out.width = nw;
-    out.height = nh;
-    out.rgba = std::move(small);
-  }
-  return out;
-}
-
-ImageState image_state(std::string_view url) { return loader().poll(url, nullptr); }
+ImageState image_state(std::string_view url) { return loader().poll(url, {}, nullptr); }
 
 ImageState paint_image(ImDrawList* draw_list, std::string_view url, ImVec2 min, ImVec2 max, float rounding,
                        bool spinner) {
   ImTextureID tex = nullptr;
-  ImageState st = loader().poll(url, &tex);
+  const ImVec2 scale = ImGui::GetCurrentContext() != nullptr ? ImGui::GetIO().DisplayFramebufferScale : ImVec2(1, 1);
+  auto pixels = [](float points, float k) {
+    float px = points * (k > 0 ? k : 1.0f);
+    return px >= 1.0f && px < 65536.0f ? static_cast<int>(std::ceil(px - 0.01f)) : 0;
+  };
+  const ImageSize drawn{pixels(max.x - min.x, scale.x), pixels(max.y - min.y, scale.y)};
+  ImageState st = loader().poll(url, drawn, &tex);
   if (st == ImageState::Ready && tex != nullptr && draw_list != nullptr) {
     draw_list->AddImageRounded(tex, min, max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, rounding);
   } else if (st == ImageState::Pending && spinner && draw_list != nullptr) {
