@@ -87,7 +87,7 @@ struct MediaAppTestAccess;  // the tests' way to set up a state
 // directly, while everyone else reads it through state().
 class MediaApp : public gui::App, private BrowseState {
  public:
-  // `MediaApp::new`: creates the channel and starts the library load.
+  // Creates the channel and starts the library load.
   static std::unique_ptr<MediaApp> create(AppConfig config, JellyfinClient client,
                                           PlayerHandle player, NavReceiver nav_rx,
                                           std::shared_ptr<TaskStarter> tasks = nullptr);

@@ -32,7 +32,7 @@ class UdpSocket {
 
 class EventServer {
  public:
-  // `EventServer::new`: no input or output.
+  // No input or output: the socket is bound by `run`.
   static EventServer create(uint16_t port, PlayerHandle player, NavSender nav_tx);
 
   // Binds 0.0.0.0:port and starts the receive loop; the local port, or the error.

@@ -65,7 +65,7 @@ class HttpClient;  // the shared connection pool (libcurl)
 // Copies share the token, the user id and the connection pool.
 class JellyfinClient {
  public:
-  explicit JellyfinClient(JellyfinConfig config);  // `JellyfinClient::new`
+  explicit JellyfinClient(JellyfinConfig config);
 
   const JellyfinConfig& config() const { return config_; }
 

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/json_access.hpp"
 #include "core/log.hpp"
@@ -24,6 +27,13 @@ using nlohmann::json;
 using json_access::as_bool;
 using json_access::as_number;
 using json_access::member;
+
+// What one line did to the state.
+struct LineEffect {
+  bool publish = false;           // a copy of the state goes on the latest-value channel
+  bool end = false;               // the reader stops: no further line is read
+  std::vector<std::string> logs;  // INFO lines for the player target
+};
 
 std::optional<std::string> as_text(const json* data) {
   if (data == nullptr || !data->is_string()) return std::nullopt;
@@ -64,79 +74,85 @@ bool apply_metadata(PlayerState& s, const json& meta) {
   return changed;
 }
 
-void apply_property(PlayerState& s, const std::string& name, const json* data, LineEffect& eff) {
-  bool changed = false;
-  if (name == "time-pos") {
-    if (auto v = as_number(data)) s.position = *v;
-  } else if (name == "duration") {
-    if (auto v = as_number(data)) s.duration = *v;
-  } else if (name == "pause") {
-    if (auto v = as_bool(data)) {
-      PlaybackStatus next = *v ? PlaybackStatus::Paused : PlaybackStatus::Playing;
-      if (next != s.status) {
-        s.status = next;
-        changed = true;
-      }
-    }
-  } else if (name == "volume") {
-    if (auto v = as_number(data)) {
-      if (std::fabs(s.volume - *v) > 0.01) {
-        s.volume = *v;
-        changed = true;
-      }
-    }
-  } else if (name == "icy-title") {
-    if (auto t = as_text(data)) {
-      if (!t->empty() && *t != s.stream_title) {
-        eff.logs.push_back("MPV ICY Stream title detected: " + text::escape_control(*t));
-        s.stream_title = *t;
-        if (s.media_type != "stream") s.media_type = "stream";
-        changed = true;
-      }
-    }
-  } else if (name == "media-title") {
-    if (auto raw = as_text(data)) {
-      // A media-server stream's title is its URL tail: the token must not be kept or logged.
-      std::string t = text::redact_api_key(*raw);
-      if (!t.empty()) {
-        if (s.media_type == "stream") {
-          if (s.stream_title != t) {
-            eff.logs.push_back("MPV Stream media-title: " + text::escape_control(t));
-            s.stream_title = t;
-            changed = true;
-          }
-        } else if (s.title.empty()) {
-          s.title = t;
-          changed = true;
-        }
-      }
-    }
-  } else if (name == "metadata") {
-    if (data != nullptr && data->is_object()) changed = apply_metadata(s, *data);
+// One rule per observed property: converts mpv's data, stores what changed and
+// says whether a copy of the state is to be published.
+using Logs = std::vector<std::string>;
+using PropertyRule = bool (*)(PlayerState&, const json* data, Logs& logs);
+
+// Position and duration change many times a second: stored, never published.
+bool on_time_pos(PlayerState& s, const json* data, Logs&) {
+  if (auto v = as_number(data)) s.position = *v;
+  return false;
+}
+
+bool on_duration(PlayerState& s, const json* data, Logs&) {
+  if (auto v = as_number(data)) s.duration = *v;
+  return false;
+}
+
+bool on_pause(PlayerState& s, const json* data, Logs&) {
+  auto v = as_bool(data);
+  if (!v) return false;
+  PlaybackStatus next = *v ? PlaybackStatus::Paused : PlaybackStatus::Playing;
+  if (next == s.status) return false;
+  s.status = next;
+  return true;
+}
+
+bool on_volume(PlayerState& s, const json* data, Logs&) {
+  auto v = as_number(data);
+  if (!v || std::fabs(s.volume - *v) <= 0.01) return false;
+  s.volume = *v;
+  return true;
+}
+
+bool on_icy_title(PlayerState& s, const json* data, Logs& logs) {
+  auto t = as_text(data);
+  if (!t || t->empty() || *t == s.stream_title) return false;
+  logs.push_back("MPV ICY Stream title detected: " + text::escape_control(*t));
+  s.stream_title = *t;
+  if (s.media_type != "stream") s.media_type = "stream";
+  return true;
+}
+
+bool on_media_title(PlayerState& s, const json* data, Logs& logs) {
+  auto raw = as_text(data);
+  if (!raw) return false;
+  // A media-server stream's title is its URL tail: the token must not be kept or logged.
+  std::string t = text::redact_api_key(*raw);
+  if (t.empty()) return false;
+  if (s.media_type == "stream") {
+    if (s.stream_title == t) return false;
+    logs.push_back("MPV Stream media-title: " + text::escape_control(t));
+    s.stream_title = t;
+    return true;
   }
-  if (changed) eff.publish = true;
+  if (!s.title.empty()) return false;
+  s.title = t;
+  return true;
 }
 
-}  // namespace
-
-const std::vector<std::string>& observe_commands() {
-  static const std::vector<std::string> kCommands = {
-      R"({"command":["observe_property",1,"time-pos"]})",
-      R"({"command":["observe_property",2,"duration"]})",
-      R"({"command":["observe_property",3,"pause"]})",
-      R"({"command":["observe_property",4,"volume"]})",
-      R"({"command":["observe_property",5,"media-title"]})",
-      R"({"command":["observe_property",6,"icy-title"]})",
-      R"({"command":["observe_property",7,"metadata"]})",
-  };
-  return kCommands;
+bool on_metadata(PlayerState& s, const json* data, Logs&) {
+  return data != nullptr && data->is_object() && apply_metadata(s, *data);
 }
 
-std::string load_command(const std::string& url) {
-  json cmd = {{"command", {"loadfile", url}}};
-  return cmd.dump(-1, ' ', false, json::error_handler_t::replace);
+// Matched by the name alone, exactly; a name not here changes nothing.
+constexpr std::pair<std::string_view, PropertyRule> kPropertyRules[] = {
+    {"time-pos", on_time_pos},   {"duration", on_duration},         {"pause", on_pause},
+    {"volume", on_volume},       {"icy-title", on_icy_title},       {"media-title", on_media_title},
+    {"metadata", on_metadata},
+};
+
+void apply_property(PlayerState& s, std::string_view name, const json* data, LineEffect& eff) {
+  for (const auto& [rule_name, rule] : kPropertyRules) {
+    if (rule_name != name) continue;
+    if (rule(s, data, eff.logs)) eff.publish = true;
+    return;
+  }
 }
 
+// The event object of a line that may change the state (a property-change, or
+// an end-file other than a playlist redirect); nullopt for every other line.
 std::optional<json> parse_event(std::string_view line) {
   json value = json::parse(line, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
@@ -176,15 +192,42 @@ LineEffect apply_event(PlayerState& s, const json& event) {
   return eff;
 }
 
-LineEffect fold_line(PlayerState& state, std::string_view line) {
-  if (!text::valid_utf8(line)) {
-    LineEffect eff;
-    eff.end = true;
-    return eff;
-  }
+}  // namespace
+
+const std::vector<std::string>& observe_commands() {
+  static const std::vector<std::string> kCommands = {
+      R"({"command":["observe_property",1,"time-pos"]})",
+      R"({"command":["observe_property",2,"duration"]})",
+      R"({"command":["observe_property",3,"pause"]})",
+      R"({"command":["observe_property",4,"volume"]})",
+      R"({"command":["observe_property",5,"media-title"]})",
+      R"({"command":["observe_property",6,"icy-title"]})",
+      R"({"command":["observe_property",7,"metadata"]})",
+  };
+  return kCommands;
+}
+
+std::string load_command(const std::string& url) {
+  json cmd = {{"command", {"loadfile", url}}};
+  return cmd.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool fold_line(std::string_view line, SharedPlayerState& state, const WatchSender<PlayerState>& tx,
+               const ChildProcess* child) {
+  if (!text::valid_utf8(line)) return false;
   auto event = parse_event(line);
-  if (!event) return {};
-  return apply_event(state, *event);
+  if (!event) return true;
+  // Changes that a dead mpv left in the socket must not undo the reset of its end;
+  // its end-file still says why it ended.
+  if (child != nullptr && child->has_exited() && (*event)["event"] == "property-change") return true;
+  LineEffect eff;
+  {
+    std::lock_guard lock(state.mutex);
+    eff = apply_event(state.value, *event);
+    if (eff.publish) tx.send(state.value);
+  }
+  for (const auto& msg : eff.logs) QLOG_INFO(log::kPlayer, "{}", msg);
+  return !eff.end;
 }
 
 }  // namespace quillet::player_events
@@ -228,36 +271,14 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Applies one line under the state lock; false when the reader has to end.
-bool handle_line(std::string_view line, SharedPlayerState& state, const WatchSender<PlayerState>& tx,
-                 const ChildProcess* child) {
-  if (!text::valid_utf8(line)) return false;
-  auto event = player_events::parse_event(line);
-  if (!event) return true;
-  // Changes that a dead mpv left in the socket must not undo the reset of its end;
-  // its end-file still says why it ended.
-  if (child != nullptr && child->has_exited() && (*event)["event"] == "property-change") return true;
-  player_events::LineEffect eff;
-  {
-    std::lock_guard lock(state.mutex);
-    eff = player_events::apply_event(state.value, *event);
-    if (eff.publish) tx.send(state.value);
-  }
-  for (const auto& msg : eff.logs) QLOG_INFO(log::kPlayer, "{}", msg);
-  return !eff.end;
-}
-
-}  // namespace
-
-void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayerState> state,
-                           WatchSender<PlayerState> state_tx, std::optional<std::string> url,
-                           std::shared_ptr<ChildProcess> child) {
+// The connection to this reader's mpv, or -1 when there is none to be had.
+int connect_to_mpv(const std::string& socket_path, ChildProcess* child) {
   // mpv binds its socket (the file appears) a moment before it listens: a refused
   // connection while time is left counts as a miss, not as the end.
   int fd = -1;
   const auto deadline = std::chrono::steady_clock::now() + kSocketWait;
   while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-    if (child && child->has_exited()) return;
+    if (child && child->has_exited()) return -1;
     struct stat st;
     if (::stat(socket_path.c_str(), &st) == 0) fd = connect_unix(socket_path);
     if (fd < 0) std::this_thread::sleep_for(kSocketCheckDelay);
@@ -267,14 +288,24 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
     // An idle mpv that never gets its file would wait for ever: the reaper turns
     // its end into a stopped player.
     if (child) (void)child->kill();
-    return;
+    return -1;
   }
   // The path is shared by every play: once this reader's mpv is gone (a newer play
   // killed it), the socket there is a newer mpv's, which must not get this file.
   if (child && child->has_exited()) {
     ::close(fd);
-    return;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayerState> state,
+                           WatchSender<PlayerState> state_tx, std::optional<std::string> url,
+                           std::shared_ptr<ChildProcess> child) {
+  const int fd = connect_to_mpv(socket_path, child.get());
+  if (fd < 0) return;
 
   for (const auto& cmd : player_events::observe_commands()) (void)write_all(fd, cmd + "\n");
   // On this connection, after the observers: no event of the file can be missed.
@@ -292,7 +323,7 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
       if (!buffer.empty()) {
         std::string_view line = buffer;
         if (line.back() == '\r') line.remove_suffix(1);
-        (void)handle_line(line, *state, state_tx, child.get());
+        (void)player_events::fold_line(line, *state, state_tx, child.get());
       }
       break;
     }
@@ -302,7 +333,7 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
     while (running && (nl = buffer.find('\n', start)) != std::string::npos) {
       std::string_view line(buffer.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      running = handle_line(line, *state, state_tx, child.get());
+      running = player_events::fold_line(line, *state, state_tx, child.get());
       start = nl + 1;
     }
     buffer.erase(0, start);

@@ -58,7 +58,7 @@ using PlayerHandle = std::shared_ptr<MpvPlayer>;
 
 class MpvPlayer : public std::enable_shared_from_this<MpvPlayer> {
  public:
-  // `MpvPlayer::new`: starts nothing, cannot fail.
+  // Starts nothing, cannot fail.
   static PlayerHandle create(PlayerConfig config);
 
   MpvPlayer(const MpvPlayer&) = delete;

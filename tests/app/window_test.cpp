@@ -12,12 +12,14 @@
 
 #include "app_fixture.hpp"
 #include "harness.hpp"
+#include "support/wait.hpp"
 #include "support/xvfb.hpp"
 
 namespace quillet {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 // Wraps the app and publishes what the driver thread checks after each frame.
 class Probe : public gui::App {
@@ -38,15 +40,6 @@ class Probe : public gui::App {
  private:
   std::unique_ptr<MediaApp> app_;
 };
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
 
 // Waits until no frame has been drawn for a while: the loop is idle.
 bool wait_idle(Probe& probe) {
@@ -94,7 +87,7 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
     auto fail = [&](const char* what) {
       if (failure.empty()) failure = what;
     };
-    if (!wait_for([&] { return created.load() && probe->frames > 0; })) fail("no first frame");
+    if (!wait_until([&] { return created.load() && probe->frames > 0; })) fail("no first frame");
     if (failure.empty()) {
       // The loading page's spinner keeps frames coming; the library ends it.
       ui_tx.send(UiMessage{UiMessage::LibraryLoaded{LibraryData{}}});
@@ -103,18 +96,18 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
     if (failure.empty()) {
       int before = probe->frames;
       ui_tx.send(UiMessage{UiMessage::ShowPhoto{"http://127.0.0.1:1/p.jpg", "Strand"}});
-      if (!wait_for([&] { return probe->photo.load(); })) fail("a task result drew no frame");
+      if (!wait_until([&] { return probe->photo.load(); })) fail("a task result drew no frame");
       if (probe->frames <= before) fail("no frame counted");
       if (!wait_idle(*probe)) fail("the window never went idle");
       nav_tx.send(NavCommand::Back);
-      if (!wait_for([&] { return !probe->photo.load(); })) fail("a remote command drew no frame");
+      if (!wait_until([&] { return !probe->photo.load(); })) fail("a remote command drew no frame");
       if (!wait_idle(*probe)) fail("the window never went idle");
       xdotool(xvfb.display(), "search --name 'appcore window test' windowfocus --sync");
       xdotool(xvfb.display(), "keydown Tab sleep 0.1 keyup Tab");
-      if (!wait_for([&] { return probe->focus == static_cast<int>(FocusArea::Sidebar); }))
+      if (!wait_until([&] { return probe->focus == static_cast<int>(FocusArea::Sidebar); }))
         fail("Tab did not move the focus");
       xdotool(xvfb.display(), "keydown Down sleep 0.1 keyup Down");
-      if (!wait_for([&] { return probe->section == 1; })) fail("Down did not change the section");
+      if (!wait_until([&] { return probe->section == 1; })) fail("Down did not change the section");
       // While the player screen is shown frames keep coming, so its clock moves.
       if (!wait_idle(*probe)) fail("the window never went idle");
       set_status(PlaybackStatus::Playing);

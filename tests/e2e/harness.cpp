@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "support/fake_mpv.hpp"
+#include "support/launch.hpp"
 #include "support/proc.hpp"
 
 #pragma GCC diagnostic push
@@ -108,16 +109,6 @@ bool Shot::save_png(const std::string& path) const {
   return stbi_write_png(path.c_str(), w_, h_, 3, rgb_.data(), w_ * 3) != 0;
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-                std::chrono::milliseconds step) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return condition();
-}
-
 // ---- processes ----
 
 std::string read_file(const std::string& path) { return testing::read_file(path); }
@@ -140,27 +131,9 @@ Program::~Program() { kill_all(); }
 
 bool Program::start(const std::vector<std::string>& argv, const std::string& cwd,
                     const std::map<std::string, std::string>& env, const std::string& output_file) {
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
   int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return false;
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    int null_in = ::open("/dev/null", O_RDONLY);
-    if (null_in >= 0) ::dup2(null_in, 0);
-    if (::chdir(cwd.c_str()) != 0) _exit(126);
-    ::execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
+  pid_ = testing::launch(argv, cwd, env, out, out);
   ::close(out);
   return pid_ > 0;
 }
@@ -251,33 +224,6 @@ std::optional<std::string> mpv_property(const std::string& socket_path, const st
   ::close(fd);
   if (answer && answer->empty()) return std::nullopt;
   return answer;
-}
-
-bool udp_port_free(int port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-int free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
 }
 
 // ---- the scene ----

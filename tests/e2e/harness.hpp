@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "support/fake_jellyfin.hpp"
+#include "support/ports.hpp"
+#include "support/wait.hpp"
 #include "support/xvfb.hpp"
 
 struct _XDisplay;
@@ -58,9 +60,12 @@ class Shot {
   std::vector<uint8_t> rgb_;
 };
 
-// Polls until the condition holds or the time is up; the last result.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-                std::chrono::milliseconds step = std::chrono::milliseconds(100));
+// Polls until the condition holds or the time is up; the last result. The scene's
+// probes (screenshots, /proc, JSON-RPC) are dear: ten times a second unless asked.
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
+  return testing::wait_until(condition, limit, step);
+}
 
 // A child process with its output in a file; killed, with its children, by pid.
 class Program {
@@ -92,8 +97,8 @@ std::string jsonrpc(int port, const std::string& method, const std::string& para
 // Reads one property through mpv's IPC socket; nullopt when mpv does not answer.
 std::optional<std::string> mpv_property(const std::string& socket, const std::string& name);
 
-bool udp_port_free(int port);
-int free_tcp_port();
+using testing::free_tcp_port;
+using testing::udp_port_free;
 
 struct SceneOptions {
   std::string mpv_path = "mpv";

@@ -143,7 +143,11 @@ TEST_F(RemoteDispatch, SendAfterReceiverIsGoneIsIgnored) {
   { NavReceiver gone = std::move(rx_); }
   handle_button("up", 0, tx_, player_);
   handle_action("select", tx_, player_);
-  SUCCEED();
+  // The lost commands reach nobody, and the next player command is still carried out.
+  EXPECT_FALSE(tx_.send(N::Up));
+  handle_button("stop", 0, tx_, player_);
+  ASSERT_TRUE(mpv_.wait_lines(1));
+  EXPECT_EQ(mpv_.lines(), std::vector<std::string>{R"({"command":["stop"]})"});
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 #include "app/gui/window.hpp"
 #include "core/channel.hpp"
 #include "harness.hpp"
+#include "support/wait.hpp"
 
 namespace quillet::gui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 TEST(KeyFromSdl, KeysOfTheKeyTable) {
   struct Case {
@@ -35,17 +37,6 @@ TEST(KeyFromSdl, KeysOfTheKeyTable) {
       {SDLK_a, std::nullopt},     {SDLK_F1, std::nullopt},      {SDLK_LSHIFT, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(key_from_sdl(c.code), c.want) << c.code;
-}
-
-// Waits until `pred` holds or `limit` passes (the test then fails, never hangs).
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 class QuietApp : public App {
@@ -76,7 +67,7 @@ TEST(WindowLoop, IdleDrawsNothingWhileWakesAndTimedRequestsDrawFrames) {
   std::thread checker([&, tx = tx] {
     // Let the start-up frames settle: no frame for 300 ms.
     // The first frame can take seconds on a loaded machine (atlas, software GL).
-    settled = wait_for([&] { return started.load() && frame_count() > 0; }, 60000ms) && wait_for([&] {
+    settled = wait_until([&] { return started.load() && frame_count() > 0; }, 60000ms) && wait_until([&] {
       uint64_t n = frame_count();
       std::this_thread::sleep_for(300ms);
       return frame_count() == n;
@@ -88,14 +79,14 @@ TEST(WindowLoop, IdleDrawsNothingWhileWakesAndTimedRequestsDrawFrames) {
     before_wake = frame_count();
     auto t0 = Clock::now();
     tx.send(1);  // as a task result or a remote command would arrive
-    woke = wait_for([&] { return QuietApp::seen.load() == 1; });
+    woke = wait_until([&] { return QuietApp::seen.load() == 1; }, 5000ms, 2ms);
     wake_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 
-    wait_for([&] { return false; }, 200ms);
+    wait_until([&] { return false; }, 200ms);
     tx.send(2);  // the frame that takes it asks for another frame 0.3 s later
-    wait_for([&] { return QuietApp::seen.load() == 2; });
+    wait_until([&] { return QuietApp::seen.load() == 2; });
     after_delay_start = frame_count();
-    timed = wait_for([&] { return frame_count() > after_delay_start; }, 3000ms);
+    timed = wait_until([&] { return frame_count() > after_delay_start; }, 3000ms);
     close_window();
   });
   auto creator = [&](const CreationContext&) {
@@ -137,12 +128,12 @@ TEST(WindowLoop, KeyPressesAndTypedTextReachTheFrame) {
   std::atomic<bool> have_window{false};
   int rc = -1;
   std::thread typist([&] {
-    if (!wait_for([&] { return have_window.load() && frame_count() > 0; }, 60000ms)) return close_window();
+    if (!wait_until([&] { return have_window.load() && frame_count() > 0; }, 60000ms)) return close_window();
     std::string cmd = "timeout 10 xdotool mousemove --window " + std::to_string(window_id) +
                       " 20 20 sleep 0.2 key --delay 30 Down Up Left Right Return q shift+q space Tab "
                       "BackSpace Escape e 7 KP_Enter";
     rc = std::system(cmd.c_str());
-    wait_for([&] { return KeyApp::keys.size() >= 12; }, 3000ms);
+    wait_until([&] { return KeyApp::keys.size() >= 12; }, 3000ms);
     close_window();
   });
   WindowOptions opt;

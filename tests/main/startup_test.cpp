@@ -36,7 +36,10 @@
 #include <vector>
 
 #include "support/fake_mpv.hpp"
+#include "support/launch.hpp"
+#include "support/ports.hpp"
 #include "support/proc.hpp"
+#include "support/wait.hpp"
 #include "support/xvfb.hpp"
 #include "zeroconf/fake_avahi.hpp"
 
@@ -45,6 +48,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
+using testing::free_tcp_port;
+using testing::wait_until;
 
 const char* kProgram = QUILLET_BINARY_DIR "/src/quillet";
 const char* kTitle = "Jellyfin BRENU Quillet";
@@ -56,20 +61,7 @@ class Program {
   Program(const std::string& cwd, const Env& env) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kProgram), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      if (::chdir(cwd.c_str()) != 0) _exit(126);
-      ::execve(kProgram, argv, envp.data());
-      _exit(127);
-    }
+    pid_ = testing::launch({kProgram}, cwd, env, out[1], err[1]);
     ::close(out[1]);
     ::close(err[1]);
     out_fd_ = out[0];
@@ -453,28 +445,6 @@ TEST_F(Startup, UnreachableWaylandDoesNotFallBack) {
 
 // ---- the end of the program: no child outlives it ----
 
-uint16_t free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    a.sin_port = 0;
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool wait_for(const std::function<bool()>& pred, int ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The program with its remote-control services (the announcement by a fake
 // avahi that keeps running) and real headless mpv playing a looping clip.
 class Ending : public Startup {
@@ -510,20 +480,20 @@ class Ending : public Startup {
     for (const auto& c : calls) {
       track(c.pid);
       // Past its exec: the trap of the stubborn one is set.
-      ASSERT_TRUE(wait_for([&] {
+      ASSERT_TRUE(wait_until([&] {
         auto a = testing::proc_cmdline(c.pid);
         return !a.empty() && a[0] == avahi.bin_dir() + "/announcing";
-      }, 10000));
+      }, std::chrono::seconds(10)));
     }
     const std::string clip = testing::FakeJellyfin::video_clip_path();
     ASSERT_FALSE(clip.empty()) << "no clip (ffmpeg)";
     httplib::Client rpc("127.0.0.1", http_port_);
     const std::string body = R"({"jsonrpc":"2.0","method":"Player.Open","params":{"item":{"file":")" +
                              clip + R"("}},"id":1})";
-    ASSERT_TRUE(wait_for([&] { return static_cast<bool>(rpc.Post("/jsonrpc", body, "application/json")); },
-                         10000));
+    ASSERT_TRUE(wait_until([&] { return static_cast<bool>(rpc.Post("/jsonrpc", body, "application/json")); },
+                           std::chrono::seconds(10)));
     pid_t mpv = -1;
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(wait_until(
         [&] {
           for (pid_t c : testing::live_children_of(p.pid())) {
             auto a = testing::proc_cmdline(c);
@@ -531,11 +501,11 @@ class Ending : public Startup {
           }
           return mpv > 0;
         },
-        15000))
+        std::chrono::seconds(15)))
         << p.out();
     track(mpv);
     // mpv is up: its IPC socket exists.
-    ASSERT_TRUE(wait_for([&] { return fs::exists(root_ + "/mpv.sock"); }, 15000));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(root_ + "/mpv.sock"); }, std::chrono::seconds(15)));
     auto all = testing::live_children_of(p.pid());
     for (pid_t c : children_) EXPECT_NE(std::find(all.begin(), all.end(), c), all.end()) << c;
   }
@@ -606,19 +576,7 @@ TEST_F(Ending, WindowClosedOrStopSignalEndsEveryChild) {
 class HeldDisplay {
  public:
   explicit HeldDisplay(const std::string& x_display) : x_socket_("/tmp/.X11-unix/X" + x_display.substr(1)) {
-    for (int n = 100; n < 900 && listen_fd_ < 0; ++n) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(6000 + n));
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
-        listen_fd_ = fd;
-        display_ = "127.0.0.1:" + std::to_string(n);
-      } else {
-        ::close(fd);
-      }
-    }
+    listen_fd_ = testing::listen_display_port(display_);
     if (listen_fd_ >= 0) acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~HeldDisplay() {
@@ -701,7 +659,8 @@ TEST_F(Ending, StopSignalBeforeTheWindowExists) {
     ASSERT_TRUE(held.ok());
     testing::FakeAvahi avahi(testing::AvahiStay::UntilTerm);
     Program p(work(), env(avahi.bin_dir(), held.display()));
-    ASSERT_TRUE(wait_for([&] { return held.connections() > 0; }, 20000)) << p.out() << p.err();
+    ASSERT_TRUE(wait_until([&] { return held.connections() > 0; }, std::chrono::seconds(20)))
+        << p.out() << p.err();
     auto calls = avahi.calls(2, 20000);
     ASSERT_EQ(calls.size(), 2u) << p.out();
     for (const auto& c : calls) track(c.pid);

@@ -15,11 +15,13 @@
 #include "player/player.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 namespace quillet {
 namespace {
 
 using player_events::fold_line;
+using testing::wait_until;
 using Fn = std::function<void(PlayerState&)>;
 
 struct Row {
@@ -193,17 +195,25 @@ TEST(EventFold, Table) {
       {"invalid UTF-8 ends the reader", [](PlayerState& s) { s = music(); },
        std::string("{\"event\":\"end-file\",\"x\":\"\xff\"}"), none, false, {}, true},
   };
+  testing::LogCapture logs("info");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    PlayerState state;
-    row.before(state);
-    PlayerState want = state;
+    SharedPlayerState state;
+    row.before(state.value);
+    PlayerState want = state.value;
     row.after(want);
-    auto eff = fold_line(state, row.line);
-    EXPECT_EQ(state, want);
-    EXPECT_EQ(eff.publish, row.published);
-    EXPECT_EQ(eff.logs, row.logs);
-    EXPECT_EQ(eff.end, row.end);
+    auto [tx, rx] = make_watch(PlayerState{});
+    const size_t logged = logs.lines().size();
+    const bool goes_on = fold_line(row.line, state, tx);
+    EXPECT_EQ(state.value, want);
+    EXPECT_EQ(rx.version(), row.published ? 1u : 0u);
+    if (row.published) EXPECT_EQ(rx.borrow(), want);
+    std::vector<std::string> got = logs.lines();
+    got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(logged));
+    std::vector<std::string> want_logs;
+    for (const auto& l : row.logs) want_logs.push_back("INFO quillet::player: " + l);
+    EXPECT_EQ(got, want_logs);
+    EXPECT_EQ(!goes_on, row.end);
   }
 }
 
@@ -227,14 +237,6 @@ struct Reader {
     return state->value;
   }
 };
-
-bool wait_until(const std::function<bool()>& pred, int ms = 5000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 TEST(EventReader, WritesObserveCommandsAndFollowsEvents) {
   testing::LogCapture logs("info");
@@ -274,14 +276,24 @@ TEST(EventReader, WritesObserveCommandsAndFollowsEvents) {
   EXPECT_EQ(reader.watch.second.borrow(), reader.value());
 }
 
-// A bare listener that writes raw bytes to its one client and closes.
-int listen_unix(const std::string& path) {
+// A socket bound at `path` (the file exists) that does not listen yet; -1 on failure.
+int bind_unix(const std::string& path) {
   ::unlink(path.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A bare listener that writes raw bytes to its one client and closes.
+int listen_unix(const std::string& path) {
+  int fd = bind_unix(path);
+  if (fd >= 0 && ::listen(fd, 4) != 0) {
     ::close(fd);
     return -1;
   }
@@ -365,12 +377,8 @@ TEST(EventReader, EndsSilentlyWhenSocketNeverAppears) {
 TEST(EventReader, WaitsForASocketThatIsBoundButNotYetListening) {
   // mpv creates the file at bind() and listens a moment later.
   auto path = testing::temp_path("bound");
-  ::unlink(path.c_str());
-  int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int lfd = bind_unix(path);
+  ASSERT_GE(lfd, 0);
   Reader reader;
   reader.start(path);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -20,6 +20,7 @@
 #include "support/fake_jellyfin.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/proc.hpp"
+#include "support/wait.hpp"
 #include "support/log_capture.hpp"
 
 namespace quillet {
@@ -31,14 +32,9 @@ using nlohmann::json;
 constexpr const char* kToken = "TOKEN0123456789abcdef";
 
 using testing::read_file;
-
-bool wait_until(const std::function<bool()>& pred, int ms = 15000) {
-  for (int i = 0; i < ms / 20; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using testing::wait_until;
+// Real mpv starts slowly on a loaded machine.
+constexpr auto kMpvWait = std::chrono::seconds(15);
 
 // Headless mpv (ao=null from MPV_HOME, vo=null from the config) and a loopback server with a long clip.
 class RealMpv : public ::testing::Test {
@@ -64,7 +60,7 @@ class RealMpv : public ::testing::Test {
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     server_thread_ = new std::thread([] { server_->listen_after_bind(); });
-    ASSERT_TRUE(wait_until([] { return server_->is_running(); }, 5000));
+    ASSERT_TRUE(wait_until([] { return server_->is_running(); }, std::chrono::seconds(5)));
   }
 
   static void TearDownTestSuite() {
@@ -143,7 +139,7 @@ class MpvClient {
       ::close(fd_);
       fd_ = -1;
       return false;
-    });
+    }, kMpvWait);
     if (fd_ >= 0) {
       timeval tv{5, 0};
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -192,7 +188,7 @@ TEST_F(RealMpv, ClipPlaysToItsEndWithoutLeakingTheToken) {
   ASSERT_TRUE(pid);
   // The arguments show in /proc only once the new program has set them up.
   std::vector<std::string> argv;
-  ASSERT_TRUE(wait_until([&] { return !(argv = testing::proc_cmdline(*pid)).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !(argv = testing::proc_cmdline(*pid)).empty(); }, kMpvWait));
   ASSERT_GE(argv.size(), 4u);
   EXPECT_EQ(argv[0], "mpv");
   EXPECT_EQ(argv[1], "--input-ipc-server=" + config_.ipc_socket);
@@ -205,14 +201,14 @@ TEST_F(RealMpv, ClipPlaysToItsEndWithoutLeakingTheToken) {
   ASSERT_TRUE(wait_until([&] {
     auto s = p->snapshot();
     return s.status == PlaybackStatus::Playing && s.duration > 2.5;
-  })) << "status " << int(p->snapshot().status) << " duration " << p->snapshot().duration << " alive "
-      << (::kill(*pid, 0) == 0) << " version " << p->published().version();
+  }, kMpvWait)) << "status " << int(p->snapshot().status) << " duration " << p->snapshot().duration
+                << " alive " << (::kill(*pid, 0) == 0) << " version " << p->published().version();
   EXPECT_NEAR(p->snapshot().duration, 3.0, 0.3);
   // mpv names the stream after the URL's last part; the token is left out of it.
-  ASSERT_TRUE(wait_until([&] { return !p->snapshot().title.empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !p->snapshot().title.empty(); }, kMpvWait));
   EXPECT_EQ(p->snapshot().title, "stream?static=true&api_key=");
 
-  ASSERT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped; }));
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped; }, kMpvWait));
   PlayerState s = p->snapshot();
   EXPECT_EQ(s.duration, 0);
   EXPECT_EQ(s.title, "");
@@ -234,17 +230,17 @@ TEST_F(RealMpv, StreamThatAnswers404EndsWithTheNoticeAndStopped) {
   const std::string missing =
       "http://127.0.0.1:" + std::to_string(port_) + "/Missing/gone/stream?static=true&api_key=" + kToken;
   ASSERT_TRUE(p->play(missing, "Weg", "video", std::nullopt, std::nullopt).ok());
-  ASSERT_TRUE(wait_until([&] { return p->snapshot().error.has_value(); })) << logs.raw();
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().error.has_value(); }, kMpvWait)) << logs.raw();
   PlayerState s = p->snapshot();
   EXPECT_EQ(*s.error, "Afspelen mislukt: loading failed");
   EXPECT_EQ(s.status, PlaybackStatus::Stopped);
   EXPECT_EQ(s.title, "");
   EXPECT_EQ(p->published().borrow().error, s.error);
   // mpv ends with its file; the slot empties and the message stays.
-  EXPECT_TRUE(wait_until([&] { return !p->child_pid(); }));
-  EXPECT_TRUE(wait_until([&] { return testing::live_children() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return !p->child_pid(); }, kMpvWait));
+  EXPECT_TRUE(wait_until([&] { return testing::live_children() == 0; }, kMpvWait));
   EXPECT_EQ(p->snapshot().error, s.error);
-  EXPECT_TRUE(wait_until([&] { return logs.raw().find("Failed to open") != std::string::npos; }));
+  EXPECT_TRUE(wait_until([&] { return logs.raw().find("Failed to open") != std::string::npos; }, kMpvWait));
   const std::string out = logs.raw();
   EXPECT_EQ(out.find(kToken), std::string::npos) << out;
   // The next play clears the message.
@@ -255,11 +251,11 @@ TEST_F(RealMpv, StreamThatAnswers404EndsWithTheNoticeAndStopped) {
 TEST_F(RealMpv, KilledMpvIsAStoppedPlayer) {
   auto p = player();
   ASSERT_TRUE(p->play(url("long"), "Long", "video", std::nullopt, std::nullopt).ok());
-  ASSERT_TRUE(wait_until([&] { return p->snapshot().duration > 50; }));
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().duration > 50; }, kMpvWait));
   auto pid = p->child_pid();
   ASSERT_TRUE(pid);
   ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-  ASSERT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped; }));
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped; }, kMpvWait));
   EXPECT_EQ(p->snapshot().duration, 0);
   EXPECT_EQ(p->snapshot().title, "");
   EXPECT_FALSE(p->child_pid());
@@ -269,46 +265,46 @@ TEST_F(RealMpv, KilledMpvIsAStoppedPlayer) {
 TEST_F(RealMpv, PauseVolumeAndMuteComeBackFromMpv) {
   auto p = player();
   ASSERT_TRUE(p->play(url("long"), "Long", "video", std::nullopt, std::nullopt).ok());
-  ASSERT_TRUE(wait_until([&] { return p->snapshot().duration > 50; }));
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().duration > 50; }, kMpvWait));
   MpvClient mpv(config_.ipc_socket);
   ASSERT_TRUE(mpv.ok());
 
   // Changes made in mpv itself reach the state through the reader.
   mpv.request({"set_property", "pause", true});
-  ASSERT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Paused; }));
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Paused; }, kMpvWait));
   mpv.request({"set_property", "volume", 42});
-  ASSERT_TRUE(wait_until([&] { return p->snapshot().volume == 42; }));
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().volume == 42; }, kMpvWait));
   EXPECT_EQ(p->published().borrow().volume, 42);
 
   // The player's commands reach mpv.
   p->toggle_pause();
   EXPECT_EQ(p->snapshot().status, PlaybackStatus::Playing);
-  ASSERT_TRUE(wait_until([&] { return mpv.property("pause") == false; }));
+  ASSERT_TRUE(wait_until([&] { return mpv.property("pause") == false; }, kMpvWait));
   p->set_volume(150);
-  ASSERT_TRUE(wait_until([&] { return mpv.property("volume") == 100; }));
+  ASSERT_TRUE(wait_until([&] { return mpv.property("volume") == 100; }, kMpvWait));
   EXPECT_EQ(p->snapshot().volume, 100);
   p->toggle_mute();
-  ASSERT_TRUE(wait_until([&] { return mpv.property("mute") == true; }));
+  ASSERT_TRUE(wait_until([&] { return mpv.property("mute") == true; }, kMpvWait));
   EXPECT_TRUE(p->snapshot().muted);
   p->set_mute(false);
-  ASSERT_TRUE(wait_until([&] { return mpv.property("mute") == false; }));
+  ASSERT_TRUE(wait_until([&] { return mpv.property("mute") == false; }, kMpvWait));
   double before = mpv.property("time-pos").get<double>();
   p->seek_relative(20);
-  ASSERT_TRUE(wait_until([&] { return mpv.property("time-pos").get<double>() > before + 15; }));
-  ASSERT_TRUE(wait_until([&] { return p->snapshot().position > before + 15; }));
+  ASSERT_TRUE(wait_until([&] { return mpv.property("time-pos").get<double>() > before + 15; }, kMpvWait));
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().position > before + 15; }, kMpvWait));
 
   auto pid = p->child_pid();
   ASSERT_TRUE(pid);
   p->stop();
   EXPECT_EQ(p->snapshot().status, PlaybackStatus::Stopped);
   EXPECT_FALSE(p->child_pid());
-  EXPECT_TRUE(wait_until([&] { return testing::live_children() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return testing::live_children() == 0; }, kMpvWait));
 }
 
 TEST_F(RealMpv, PlayWhilePlayingLeavesOneMpv) {
   auto p = player();
   ASSERT_TRUE(p->play(url("long"), "One", "video", std::nullopt, std::nullopt).ok());
-  ASSERT_TRUE(wait_until([&] { return p->snapshot().duration > 50; }));
+  ASSERT_TRUE(wait_until([&] { return p->snapshot().duration > 50; }, kMpvWait));
   auto first = p->child_pid();
   std::thread other([p] { (void)p->play(url("long"), "Two", "video", std::nullopt, std::nullopt); });
   (void)p->play(url("long"), "Three", "video", std::nullopt, std::nullopt);
@@ -316,12 +312,12 @@ TEST_F(RealMpv, PlayWhilePlayingLeavesOneMpv) {
   auto last = p->child_pid();
   ASSERT_TRUE(last);
   EXPECT_NE(*first, *last);
-  EXPECT_TRUE(wait_until([&] { return testing::live_children() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return testing::live_children() == 1; }, kMpvWait));
   // The survivor plays: its reader reports a duration again.
   ASSERT_TRUE(wait_until([&] {
     auto s = p->snapshot();
     return s.status == PlaybackStatus::Playing && s.duration > 50;
-  }));
+  }, kMpvWait));
 }
 
 TEST_F(RealMpv, MissingMpvGivesStoppedAndTheMessage) {

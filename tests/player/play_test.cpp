@@ -19,12 +19,14 @@
 #include "player/player.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/proc.hpp"
+#include "support/wait.hpp"
 #include "support/log_capture.hpp"
 
 namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::wait_until;
 
 TEST(PlayArgs, MediaKindOfUrl) {
   struct Case {
@@ -236,14 +238,6 @@ TEST_F(FakeMpvProgram, StaleSocketFileIsRemoved) {
   EXPECT_FALSE(fs::is_regular_file(config_.ipc_socket));
 }
 
-bool wait_until(const std::function<bool()>& pred, int ms = 5000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
 bool process_gone(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
@@ -376,7 +370,8 @@ TEST_F(FakeMpvProgram, IdleMpvWhoseSocketNeverAnswersIsEnded) {
   auto pid = p->child_pid();
   ASSERT_TRUE(pid);
   EXPECT_EQ(p->snapshot().status, PlaybackStatus::Playing);
-  EXPECT_TRUE(wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped; }, 10000));
+  EXPECT_TRUE(
+      wait_until([&] { return p->snapshot().status == PlaybackStatus::Stopped; }, std::chrono::seconds(10)));
   EXPECT_TRUE(process_gone(*pid));
   EXPECT_FALSE(p->child_pid());
 }

@@ -9,6 +9,7 @@
 #include "http_fixture.hpp"
 #include "main/serve_jsonrpc.hpp"
 #include "support/log_capture.hpp"
+#include "support/ports.hpp"
 
 namespace quillet {
 namespace {
@@ -271,7 +272,7 @@ TEST(ServeJsonRpc, ServesOnAllInterfacesAndLogsFirst) {
   testing::LogCapture log("info");
   auto [tx, rx] = make_channel<NavCommand>();
   auto router = yatse::router(testing::test_player(), tx);
-  const int port = testing::free_port();
+  const int port = testing::free_tcp_port();
   std::thread serving([&] { serve_jsonrpc(router, static_cast<uint16_t>(port)); });
   const std::string line =
       "INFO quillet: Yatse Kodi JSON-RPC server listening on http://0.0.0.0:" + std::to_string(port);

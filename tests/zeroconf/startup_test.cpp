@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +14,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "fake_avahi.hpp"
+#include "support/launch.hpp"
+#include "support/ports.hpp"
 
 namespace quillet {
 namespace {
@@ -35,23 +37,15 @@ std::string slurp(const std::string& path) {
 }
 
 // Runs the program in `dir` with `env`; killed after 20 s.
-RunResult run_program(const std::string& dir, const std::vector<std::string>& env) {
+RunResult run_program(const std::string& dir, const std::map<std::string, std::string>& env) {
   const std::string bin = std::string(QUILLET_BINARY_DIR) + "/src/quillet";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, (dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv{const_cast<char*>(bin.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
   RunResult r;
-  int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
+  int out = ::open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = ::open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = out >= 0 && err >= 0 ? testing::launch({bin}, dir, env, out, err) : -1;
+  if (out >= 0) ::close(out);
+  if (err >= 0) ::close(err);
+  if (pid <= 0) return r;
   int status = 0;
   for (int i = 0; i < 2000; ++i) {
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -83,37 +77,13 @@ int bind_udp(uint16_t port) {
   return fd;
 }
 
-uint16_t free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // An X display over TCP that answers nothing and drops each connection after
 // a moment: the window fails as it does without a display, but only once the
 // announcement's children (ended when the program exits) have recorded their calls.
 class RefusingDisplay {
  public:
   RefusingDisplay() {
-    for (int n = 100; n < 900 && fd_ < 0; ++n) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(6000 + n));
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
-        fd_ = fd;
-        display_ = "127.0.0.1:" + std::to_string(n);
-      } else {
-        ::close(fd);
-      }
-    }
+    fd_ = testing::listen_display_port(display_);
     thread_ = std::thread([this] {
       while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
@@ -144,7 +114,7 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     dir_ = testing::temp_path("startup");
     std::filesystem::create_directories(dir_);
-    http_port_ = free_tcp_port();
+    http_port_ = testing::free_tcp_port();
   }
   void TearDown() override {
     std::error_code ec;
@@ -157,9 +127,9 @@ class StartupTest : public ::testing::Test {
         << "kodi_rpc:\n  enabled: " << (enabled ? "true" : "false")
         << "\n  http_port: " << http_port_ << "\n";
     const std::string bin = avahi_bin_.empty() ? avahi_.bin_dir() : avahi_bin_;
-    std::vector<std::string> env = {"PATH=" + bin + ":/usr/bin:/bin", "NO_COLOR=1", "HOME=" + dir_,
-                                    "QUILLET_LOG=info"};
-    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    std::map<std::string, std::string> env = {
+        {"PATH", bin + ":/usr/bin:/bin"}, {"NO_COLOR", "1"}, {"HOME", dir_}, {"QUILLET_LOG", "info"}};
+    if (!display.empty()) env["DISPLAY"] = display;
     return run_program(dir_, env);
   }
   std::string dir_;
@@ -229,18 +199,13 @@ TEST_F(StartupTest, DisabledOpensNoNetworkSocket) {
   std::ofstream(dir_ + "/run.sh") << "#!/bin/sh\nexec /usr/bin/strace -f -qq -e trace=socket,execve -o "
                                   << trace << " " << bin << "\n";
   ::chmod((dir_ + "/run.sh").c_str(), 0755);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   const std::string script = dir_ + "/run.sh";
-  std::vector<char*> argv{const_cast<char*>(script.c_str()), nullptr};
-  std::string path = "PATH=" + avahi_.bin_dir() + ":/usr/bin:/bin";
-  std::vector<char*> envp{const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, script.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_out, 0);
+  const std::map<std::string, std::string> env = {{"PATH", avahi_.bin_dir() + ":/usr/bin:/bin"}};
+  pid_t pid = testing::launch({script}, dir_, env, null_out, null_out);
+  ::close(null_out);
+  ASSERT_GT(pid, 0);
   int status = 0;
   bool ended = false;
   for (int i = 0; i < 2000 && !ended; ++i) {
