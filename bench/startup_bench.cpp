@@ -3,7 +3,7 @@
 // answer of its JSON-RPC server. Runs alternate between the two programs; the
 // medians are printed.
 //
-//   startup_bench [--reference PATH] [--runs N] [--program PATH]
+//   startup_bench [--reference PATH] [--runs N] [--program PATH] [--verbose]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -240,16 +240,19 @@ int main(int argc, char** argv) {
   std::string program = (self_dir().parent_path() / "src/quillet").string();
   std::string reference;
   int runs = 7;
+  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--reference" && i + 1 < argc) {
       reference = argv[++i];
     } else if (a == "--program" && i + 1 < argc) {
       program = argv[++i];
+    } else if (a == "--verbose") {
+      verbose = true;
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: startup_bench [--reference PATH] [--runs N] [--program PATH]\n");
+      std::fprintf(stderr, "usage: startup_bench [--reference PATH] [--runs N] [--program PATH] [--verbose]\n");
       return 2;
     }
   }
@@ -300,6 +303,9 @@ int main(int argc, char** argv) {
       if (run.first_frame_ms >= 0) s.fig.frame.push_back(run.first_frame_ms);
       if (run.first_answer_ms >= 0) s.fig.answer.push_back(run.first_answer_ms);
       if (run.first_frame_ms < 0 || run.first_answer_ms < 0) ++s.fig.failures;
+      if (verbose)
+        std::printf("run %d %s: first frame %.1f ms, first answer %.1f ms\n", r, s.name.c_str(),
+                    run.first_frame_ms, run.first_answer_ms);
     }
   }
   for (Subject& s : subjects) {

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
+#include <dlfcn.h>
 #undef Status
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/gui/colors.hpp"
 #include "app/gui/internal.hpp"
@@ -62,6 +64,25 @@ SDL_LogPriority sdl_priority(log::Level level) {
     default: return SDL_LOG_PRIORITY_ERROR;
   }
 }
+
+// Mesa's GL drivers are one shared object under many names, and loading it is
+// most of the window's creation: it is loaded beside SDL's own start, and let go
+// once the context exists (the driver in use holds it then).
+class GlDriverPreload {
+ public:
+  GlDriverPreload()
+      : thread_([this] { handle_ = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL); }) {}
+  ~GlDriverPreload() { release(); }
+  void release() {
+    if (thread_.joinable()) thread_.join();
+    if (handle_ != nullptr) dlclose(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  void* handle_ = nullptr;
+  std::thread thread_;
+};
 
 double now_seconds() {
   using namespace std::chrono;
@@ -133,7 +154,11 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   ::setenv("SDL_VIDEO_X11_WMCLASS", options.title.c_str(), 0);
   ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.title.c_str(), 0);
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // The fonts bake and the GL driver loads while the window and its GL context are made.
+  internal::fonts_begin();
+  GlDriverPreload gl_driver;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
+    internal::fonts_stop();
     return Error::msg(std::string("failed to initialise the ") + driver + " video driver: " + SDL_GetError());
   }
 
@@ -164,21 +189,24 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, width, height, flags);
   if (window == nullptr) {
     std::string err = std::string("failed to create the window: ") + SDL_GetError();
+    internal::fonts_stop();
     SDL_Quit();
     return Error::msg(err);
   }
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (gl == nullptr) {
     std::string err = std::string("failed to create an OpenGL 3.3 context: ") + SDL_GetError();
+    internal::fonts_stop();
     SDL_DestroyWindow(window);
     SDL_Quit();
     return Error::msg(err);
   }
   SDL_GL_MakeCurrent(window, gl);
+  gl_driver.release();
   SDL_GL_SetSwapInterval(1);
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(internal::fonts_take_atlas());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the window carries over between runs
   io.LogFilename = nullptr;
@@ -186,6 +214,7 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   apply_dark_theme(rgb(240, 244, 248), rgb(12, 16, 22));
   if (!internal::build_fonts()) {
     ImGui::DestroyContext();
+    internal::fonts_stop();
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(window);
     SDL_Quit();
@@ -223,11 +252,15 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
     if (settle_frames > 0 || g_repaint_now) {
       have_event = SDL_PollEvent(&event);
     } else {
+      // Idle time bakes the font sizes not drawn yet, one per turn, so that no
+      // view has to wait for one later.
+      bool baked = internal::bake_pending_font();
       int timeout = 1000;
       if (g_repaint_at >= 0) {
         timeout = static_cast<int>(std::ceil((g_repaint_at - now_seconds()) * 1000.0));
         timeout = std::clamp(timeout, 0, 1000);
       }
+      if (baked) timeout = 0;
       have_event = SDL_WaitEventTimeout(&event, timeout) != 0;
       if (!have_event && g_repaint_at >= 0 && now_seconds() >= g_repaint_at) settle_frames = 1;
       if (!have_event && settle_frames == 0) continue;
@@ -290,6 +323,7 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
+  internal::fonts_stop();
   SDL_GL_DeleteContext(gl);
   SDL_DestroyWindow(window);
   SDL_Quit();
