@@ -3,7 +3,7 @@
 // answer of its JSON-RPC server. Runs alternate between the two programs; the
 // medians are printed.
 //
-//   startup_bench [--reference PATH] [--runs N] [--program PATH] [--verbose]
+//   startup_bench [--reference PATH] [--also PATH]... [--runs N] [--program PATH] [--verbose]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -239,6 +239,7 @@ fs::path self_dir() {
 int main(int argc, char** argv) {
   std::string program = (self_dir().parent_path() / "src/quillet").string();
   std::string reference;
+  std::vector<std::string> others;
   int runs = 7;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
@@ -247,12 +248,14 @@ int main(int argc, char** argv) {
       reference = argv[++i];
     } else if (a == "--program" && i + 1 < argc) {
       program = argv[++i];
+    } else if (a == "--also" && i + 1 < argc) {
+      others.push_back(argv[++i]);
     } else if (a == "--verbose") {
       verbose = true;
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: startup_bench [--reference PATH] [--runs N] [--program PATH] [--verbose]\n");
+      std::fprintf(stderr, "usage: startup_bench [--reference PATH] [--also PATH]... [--runs N] [--program PATH] [--verbose]\n");
       return 2;
     }
   }
@@ -295,6 +298,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Subject> subjects{{"this build", program, {}}};
   if (!reference.empty()) subjects.push_back({"reference", reference, {}});
+  for (const std::string& o : others) subjects.push_back({"also", o, {}});
   run_once(program, setup);  // warms the page cache and the X server
   if (!reference.empty()) run_once(reference, setup);
   for (int r = 0; r < runs; ++r) {

@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
-#include <dlfcn.h>
 #undef Status
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -16,7 +15,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/gui/colors.hpp"
 #include "app/gui/internal.hpp"
@@ -64,25 +62,6 @@ SDL_LogPriority sdl_priority(log::Level level) {
     default: return SDL_LOG_PRIORITY_ERROR;
   }
 }
-
-// Mesa's GL drivers are one shared object under many names, and loading it is
-// most of the window's creation: it is loaded beside SDL's own start, and let go
-// once the context exists (the driver in use holds it then).
-class GlDriverPreload {
- public:
-  GlDriverPreload()
-      : thread_([this] { handle_ = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL); }) {}
-  ~GlDriverPreload() { release(); }
-  void release() {
-    if (thread_.joinable()) thread_.join();
-    if (handle_ != nullptr) dlclose(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  void* handle_ = nullptr;
-  std::thread thread_;
-};
 
 double now_seconds() {
   using namespace std::chrono;
@@ -154,9 +133,8 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   ::setenv("SDL_VIDEO_X11_WMCLASS", options.title.c_str(), 0);
   ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.title.c_str(), 0);
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  // The fonts bake and the GL driver loads while the window and its GL context are made.
+  // The fonts bake while the window and its GL context are made.
   internal::fonts_begin();
-  GlDriverPreload gl_driver;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
     internal::fonts_stop();
     return Error::msg(std::string("failed to initialise the ") + driver + " video driver: " + SDL_GetError());
@@ -202,7 +180,6 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
     return Error::msg(err);
   }
   SDL_GL_MakeCurrent(window, gl);
-  gl_driver.release();
   SDL_GL_SetSwapInterval(1);
 
   IMGUI_CHECKVERSION();
