@@ -4,6 +4,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui_freetype.h>
+#include <malloc.h>
 #include <SDL_opengl.h>
 
 #include <algorithm>
@@ -359,6 +360,13 @@ Baked* nearest(float size, bool strong) {
   return best;
 }
 
+// Once every size is on its texture: the emoji bitmaps go, and the pixel
+// buffers freed by the uploads go back to the system.
+void finish() {
+  g_emoji = {};
+  malloc_trim(0);
+}
+
 }  // namespace
 
 ImFont* font(float size, bool strong) {
@@ -366,7 +374,7 @@ ImFont* font(float size, bool strong) {
   if (b != nullptr && !b->ready() && !b->failed) {
     bake(*b);
     upload(*b);
-    if (all_done()) g_emoji = {};
+    if (all_done()) finish();
   }
   if (b != nullptr && b->font != nullptr) return b->font;
   return ImGui::GetCurrentContext() != nullptr ? ImGui::GetFont() : nullptr;
@@ -424,7 +432,7 @@ bool bake_pending_font() {
     if (b.failed || b.ready()) continue;
     bake(b);
     upload(b);
-    if (all_done()) g_emoji = {};
+    if (all_done()) finish();
     return true;
   }
   return false;
