@@ -66,10 +66,10 @@ const ImWchar kRanges[] = {
     0,
 };
 
-// Every size of the lists, regular then bold. The default size lives in the
-// toolkit's own atlas; every other size gets an atlas and a texture of its own,
-// baked when first drawn or in idle time, so that start-up bakes only what the
-// first frame shows and nothing baked earlier is baked again.
+// Every size of the lists, regular then bold, each in an atlas and a texture
+// of its own (the default size's atlas is the one the toolkit draws its own
+// widgets with): a size is baked when first drawn or in idle time, so start-up
+// bakes only what the first frame shows and nothing is ever baked twice.
 struct Baked {
   float size;
   bool strong;
