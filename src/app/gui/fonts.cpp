@@ -322,7 +322,8 @@ std::atomic<bool> g_baker_stop{false};
 bool g_files_read = false;
 
 // The default size, the sizes of the first screens (side bar, loading and
-// failure pages), then the rest. A size missing here is baked when first drawn.
+// failure pages, then the dashboard, which a quick server fills before the
+// first frame), then the rest. A size missing here is baked when first drawn.
 std::vector<Baked*> start_up_order() {
   std::vector<Baked*> order;
   auto add = [&](float size, bool strong) {
@@ -336,6 +337,10 @@ std::vector<Baked*> start_up_order() {
   add(15.0f, false);
   add(22.0f, false);
   add(24.0f, false);
+  add(20.0f, true);
+  add(13.0f, false);
+  add(12.0f, false);
+  add(11.5f, false);
   for (Baked& b : g_fonts) add(b.size, b.strong);
   return order;
 }
