@@ -321,9 +321,11 @@ std::thread g_baker;
 std::atomic<bool> g_baker_stop{false};
 bool g_files_read = false;
 
-// The default size, the sizes of the first screens (side bar, loading and
+// The default size and the sizes of the first screens (side bar, loading and
 // failure pages, then the dashboard, which a quick server fills before the
-// first frame), then the rest. A size missing here is baked when first drawn.
+// first frame). The rest wait for idle time, so that the thread takes no
+// processor time from the window's start on a busy machine; a size missing
+// here is baked when first drawn.
 std::vector<Baked*> start_up_order() {
   std::vector<Baked*> order;
   auto add = [&](float size, bool strong) {
@@ -341,7 +343,6 @@ std::vector<Baked*> start_up_order() {
   add(13.0f, false);
   add(12.0f, false);
   add(11.5f, false);
-  for (Baked& b : g_fonts) add(b.size, b.strong);
   return order;
 }
 

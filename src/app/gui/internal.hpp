@@ -5,9 +5,9 @@
 
 namespace quillet::gui::internal {
 
-// Starts baking the fonts on a thread of their own (the default size, the
-// sizes of the first screens, then the rest) while the window and its GL
-// context are made; no ImGui context may exist until fonts_take_atlas.
+// Starts baking the default size and the sizes of the first screens on a
+// thread of their own while the window and its GL context are made; no ImGui
+// context may exist until fonts_take_atlas.
 void fonts_begin();
 // Stops that thread and returns the atlas of the default size, baked now if the
 // thread did not get to it, for the ImGui context to use; null when DejaVu Sans
