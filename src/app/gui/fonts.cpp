@@ -5,6 +5,8 @@
 #include FT_FREETYPE_H
 #include <imgui_freetype.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <SDL_opengl.h>
 
 #include <algorithm>
@@ -406,6 +408,8 @@ void fonts_begin() {
   for (float s : kBoldSizes) g_fonts.push_back({s, true});
   g_baker_stop = false;
   g_baker = std::thread([order = start_up_order()] {
+    // On a busy machine the JSON-RPC server's start and the window's own come first.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     g_files_read = read_file(kRegularPath, g_regular_ttf);
     g_files_read = g_files_read && read_file(kBoldPath, g_bold_ttf);
     if (!g_files_read) return;
