@@ -3,8 +3,11 @@
 
 #include <imgui.h>
 
+#include <cfloat>
+
 #include "app/gui/colors.hpp"
 #include "app/gui/fonts.hpp"
+#include "app/gui/internal.hpp"
 #include "app/gui/widgets.hpp"
 #include "core/text.hpp"
 #include "harness.hpp"
@@ -141,6 +144,99 @@ TEST(FontsWindow, EveryEmojiOfTheViewsDrawsInColour) {
     EXPECT_GT(symbols[i].lit, 20) << kTextSymbols[i];
     EXPECT_EQ(symbols[i].colourful, 0) << kTextSymbols[i];
   }
+}
+
+// Sizes are baked when first drawn: from the first frame on, every size is drawn
+// at the baked size nearest to the one asked for (ties go to the smaller), its
+// glyphs and a shape drawn after them on the same draw list come out right, and
+// baking the remaining sizes later changes nothing already drawn.
+TEST(FontsWindow, SizesBakedWhenFirstDrawnMatchTheBakedSizes) {
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
+  struct Case {
+    float asked;
+    bool strong;
+    float baked;
+  };
+  const Case cases[] = {
+      {8.0f, false, 8.5f},   {12.74f, false, 12.5f}, {14.0f, false, 14.0f}, {14.6f, false, 15.0f},
+      {17.0f, false, 16.0f}, {19.0f, false, 18.0f},  {28.0f, false, 24.0f}, {40.0f, false, 34.0f},
+      {12.0f, true, 13.0f},  {17.0f, true, 16.0f},   {21.0f, true, 20.0f},  {30.0f, true, 24.0f},
+  };
+  const ImU32 kMark = rgb(200, 40, 90);
+  const char* kText = "Films \xE2\x82\xAC \xF0\x9F\x8F\xA0 Muziek";
+  std::vector<Rect> text_boxes, label_boxes;
+  std::vector<ImVec2> marks;
+  int frames = 0;
+  bool pending_left = true;
+  int bakes = 0;
+  testing::Pixels first, later;
+  auto frame = [&]() {
+    text_boxes.clear(), label_boxes.clear(), marks.clear();
+    ImDrawList* bg = ImGui::GetBackgroundDrawList();
+    float y = 4;
+    for (const Case& c : cases) {
+      ImFont* f = font(c.asked, c.strong);
+      EXPECT_NE(f, nullptr);
+      if (f == nullptr) return false;
+      EXPECT_EQ(f->FontSize, c.baked) << c.asked << (c.strong ? " bold" : "");
+      EXPECT_EQ(font_size(c.asked, c.strong), c.baked);
+      EXPECT_NE(f->ContainerAtlas->TexID, nullptr) << "drawn before it was uploaded: " << c.asked;
+      ImVec2 want = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, "Films");
+      ImVec2 got = text_size("Films", c.asked, c.strong);
+      EXPECT_EQ(got.x, want.x);
+      EXPECT_EQ(got.y, want.y);
+      Rect r = paint_text(bg, {4, y}, Anchor::LeftTop, kText, c.asked, kWhite, c.strong);
+      text_boxes.push_back(r);
+      // A shape after the text on the same list: drawn with the white texel of the list's own texture.
+      bg->AddRectFilled({r.max.x + 6, y}, {r.max.x + 16, y + 10}, kMark);
+      marks.push_back({r.max.x + 11, y + 5});
+      y = r.max.y + 2;
+    }
+    // The same sizes through the toolkit's own widgets.
+    ImGui::SetNextWindowPos({360, 0});
+    ImGui::SetNextWindowSize({440, 600});
+    ImGui::Begin("labels", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    for (const Case& c : cases) {
+      ImVec2 p = ImGui::GetCursorScreenPos();
+      label(kText, c.asked, std::nullopt, c.strong);
+      ImVec2 q = ImGui::GetItemRectMax();
+      label_boxes.push_back({p, q});
+      ImGui::GetWindowDrawList()->AddRectFilled({q.x + 6, p.y}, {q.x + 16, p.y + 10}, kMark);
+      marks.push_back({q.x + 11, p.y + 5});
+    }
+    ImGui::End();
+    return ++frames < 2;
+  };
+  auto rendered = [&]() {
+    if (frames == 1) {
+      first = testing::read_frame();
+      // Between frames, as the idle loop does: bake whatever is left.
+      while (bakes < 64 && internal::bake_pending_font()) ++bakes;
+      pending_left = internal::bake_pending_font();
+    } else {
+      later = testing::read_frame();
+    }
+  };
+  ASSERT_TRUE(testing::run_frames(frame, rendered, 800, 600));
+  testing::write_png(testing::artifact_path("font_sizes.png"), first);
+  EXPECT_FALSE(pending_left);
+  EXPECT_GT(bakes, 0) << "the first frame baked every size";
+  ASSERT_EQ(first.width, later.width);
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const uint8_t* c = first.at(static_cast<int>(marks[i].x), static_cast<int>(marks[i].y));
+    EXPECT_NEAR(c[0], 200, 2) << "mark " << i;
+    EXPECT_NEAR(c[1], 40, 2) << "mark " << i;
+    EXPECT_NEAR(c[2], 90, 2) << "mark " << i;
+  }
+  auto boxes = text_boxes;
+  boxes.insert(boxes.end(), label_boxes.begin(), label_boxes.end());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    Stats s = measure(first, boxes[i]);
+    EXPECT_GT(s.lit, 20) << "text " << i;
+    EXPECT_GT(s.colourful, 5) << "the house emoji in colour in text " << i;
+  }
+  EXPECT_EQ(first.rgba, later.rgba) << "baking the other sizes changed what was drawn";
 }
 
 }  // namespace

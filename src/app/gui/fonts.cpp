@@ -1,14 +1,23 @@
-// The font atlas: DejaVu Sans at the views' sizes plus colour emoji as custom glyphs.
+// The font atlases: DejaVu Sans at the views' sizes plus colour emoji as custom glyphs.
 #include "app/gui/fonts.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui_freetype.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <SDL_opengl.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/gui/internal.hpp"
@@ -59,16 +68,28 @@ const ImWchar kRanges[] = {
     0,
 };
 
+// Every size of the lists, regular then bold, each in an atlas and a texture
+// of its own (the default size's atlas is the one the toolkit draws its own
+// widgets with): a size is baked when first drawn or in idle time, so start-up
+// bakes only what the first frame shows and nothing is ever baked twice.
 struct Baked {
   float size;
   bool strong;
-  ImFont* font;
+  ImFont* font = nullptr;               // null until baked
+  std::unique_ptr<ImFontAtlas> atlas;  // its own; the default size's is the toolkit's atlas
+  unsigned texture = 0;                // GL texture of `atlas`, the default's is the backend's
+  int tex_w = 0;
+  int tex_h = 0;
+  std::vector<uint8_t> emoji_corners;  // (w+1) x (h+1) texel corners on emoji glyphs
+  bool failed = false;
+  bool shared = false;  // the toolkit's atlas: the backend uploads it
+  bool ready() const { return font != nullptr && (shared || texture != 0); }
 };
 std::vector<Baked> g_fonts;
 
-std::vector<uint8_t> g_emoji_corner_mask;  // (W+1) x (H+1) texel corners on emoji glyphs
-int g_atlas_w = 0;
-int g_atlas_h = 0;
+// The font files, read once and shared by every atlas (which copies nothing).
+std::vector<unsigned char> g_regular_ttf;
+std::vector<unsigned char> g_bold_ttf;
 
 int emoji_index(char32_t c) {
   for (size_t i = 0; i < std::size(kEmoji); ++i)
@@ -178,19 +199,193 @@ std::string display_text(std::string_view utf8) {
   return out;
 }
 
-ImFont* font(float size, bool strong) {
-  ImFont* best = nullptr;
+namespace {
+
+std::vector<EmojiBitmap> g_emoji;  // loaded with the first bake, dropped after the last
+bool g_emoji_loaded = false;
+
+bool read_file(const char* path, std::vector<unsigned char>& out) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  out.clear();
+  unsigned char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  bool ok = std::ferror(f) == 0 && !out.empty();
+  std::fclose(f);
+  return ok;
+}
+
+// Bakes one size with its colour emoji into `atlas`, premultiplied; leaves the
+// pixels in the atlas for the upload.
+bool bake_into(ImFontAtlas* atlas, Baked& b) {
+  if (!g_emoji_loaded) {
+    g_emoji = load_emoji_bitmaps();
+    g_emoji_loaded = true;
+  }
+  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  atlas->Flags |= ImFontAtlasFlags_NoMouseCursors;
+
+  std::vector<unsigned char>& ttf = b.strong ? g_bold_ttf : g_regular_ttf;
+  ImFontConfig cfg;
+  cfg.FontDataOwnedByAtlas = false;  // shared by every size
+  cfg.OversampleH = 1;  // FreeType hints; no oversampling needed
+  cfg.OversampleV = 1;
+  cfg.PixelSnapH = true;
+  std::snprintf(cfg.Name, sizeof(cfg.Name), "DejaVu Sans%s %.1f", b.strong ? " Bold" : "", b.size);
+  ImFont* f = atlas->AddFontFromMemoryTTF(ttf.data(), static_cast<int>(ttf.size()), b.size, &cfg, kRanges);
+  if (f == nullptr) return false;
+  struct Slot {
+    int rect_id;
+    size_t emoji;
+  };
+  std::vector<Slot> slots;
+  for (size_t k = 0; k < g_emoji.size(); ++k) {
+    if (g_emoji[k].width == 0) continue;
+    int h = std::max(1, static_cast<int>(std::lround(b.size)));
+    int w = std::max(1, static_cast<int>(std::lround(b.size * g_emoji[k].width / g_emoji[k].height)));
+    int id = atlas->AddCustomRectFontGlyph(f, static_cast<ImWchar>(kPuaBase + k), w, h, w + 1.0f,
+                                           ImVec2(0.5f, std::floor((b.size - h) * 0.5f)));
+    slots.push_back({id, k});
+  }
+
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+  if (pixels == nullptr || !f->IsLoaded()) return false;
+  // Glyph coverage comes as white with alpha; premultiplied that is (a, a, a, a).
+  for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; ++i) {
+    uint8_t a = pixels[i * 4 + 3];
+    pixels[i * 4 + 0] = pixels[i * 4 + 1] = pixels[i * 4 + 2] = a;
+  }
+  b.tex_w = w;
+  b.tex_h = h;
+  b.emoji_corners.assign(static_cast<size_t>(w + 1) * (h + 1), 0);
+  for (const Slot& s : slots) {
+    const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(s.rect_id);
+    if (r == nullptr || !r->IsPacked()) continue;
+    resample_into(g_emoji[s.emoji], pixels, w, r->X, r->Y, r->Width, r->Height);
+    for (int y = r->Y; y <= r->Y + r->Height; ++y)
+      std::memset(&b.emoji_corners[static_cast<size_t>(y) * (w + 1) + r->X], 1, r->Width + 1);
+  }
+  b.font = f;
+  return true;
+}
+
+// Bakes a size into an atlas of its own; the pixels wait there for the upload.
+void bake(Baked& b) {
+  if (b.atlas || b.failed) return;
+  if ((b.strong ? g_bold_ttf : g_regular_ttf).empty()) {
+    b.failed = true;
+    return;
+  }
+  auto atlas = std::make_unique<ImFontAtlas>();
+  if (!bake_into(atlas.get(), b)) {
+    b.font = nullptr;
+    b.failed = true;
+    return;
+  }
+  b.atlas = std::move(atlas);
+}
+
+// Uploads a baked size as the backend uploads the default one, and frees its
+// pixels (the texture holds them). GL context current.
+void upload(Baked& b) {
+  if (!b.atlas || b.shared || b.texture != 0) return;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  b.atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  b.atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)));
+  b.atlas->ClearTexData();
+  b.texture = tex;
+}
+
+// True when every size is baked and uploaded (or failed for good).
+bool all_done() {
+  for (const Baked& b : g_fonts)
+    if (!b.failed && !b.ready()) return false;
+  return true;
+}
+
+// The baking thread of the start-up, which runs while the window and its GL
+// context are made: no ImGui context exists then, so the toolkit's allocation
+// counter is not shared with the main thread.
+std::thread g_baker;
+std::atomic<bool> g_baker_stop{false};
+bool g_files_read = false;
+
+// The default size and the sizes of the first screens (side bar, loading and
+// failure pages, then the dashboard, which a quick server fills before the
+// first frame). The rest wait for idle time, so that the thread takes no
+// processor time from the window's start on a busy machine; a size missing
+// here is baked when first drawn.
+std::vector<Baked*> start_up_order() {
+  std::vector<Baked*> order;
+  auto add = [&](float size, bool strong) {
+    for (Baked& b : g_fonts)
+      if (b.size == size && b.strong == strong &&
+          std::find(order.begin(), order.end(), &b) == order.end())
+        order.push_back(&b);
+  };
+  add(kDefaultTextSize, false);
+  add(22.0f, true);
+  add(15.0f, false);
+  add(22.0f, false);
+  add(24.0f, false);
+  add(20.0f, true);
+  add(13.0f, false);
+  add(12.0f, false);
+  add(11.5f, false);
+  return order;
+}
+
+void stop_baker() {
+  g_baker_stop = true;
+  if (g_baker.joinable()) g_baker.join();
+}
+
+// The entry of the size `size` is drawn at: the nearest of the lists.
+Baked* nearest(float size, bool strong) {
+  Baked* best = nullptr;
   float best_d = FLT_MAX;
-  for (const Baked& b : g_fonts) {
+  for (Baked& b : g_fonts) {
     if (b.strong != strong) continue;
     float d = std::fabs(b.size - size);
     if (d < best_d) {
       best_d = d;
-      best = b.font;
+      best = &b;
     }
   }
-  if (best == nullptr && ImGui::GetCurrentContext() != nullptr) best = ImGui::GetFont();
   return best;
+}
+
+// Once every size is on its texture: the emoji bitmaps go, and the pixel
+// buffers freed by the uploads go back to the system.
+void finish() {
+  g_emoji = {};
+  malloc_trim(0);
+}
+
+}  // namespace
+
+ImFont* font(float size, bool strong) {
+  Baked* b = nearest(size, strong);
+  if (b != nullptr && !b->ready() && !b->failed) {
+    bake(*b);
+    upload(*b);
+    if (all_done()) finish();
+  }
+  if (b != nullptr && b->font != nullptr) return b->font;
+  return ImGui::GetCurrentContext() != nullptr ? ImGui::GetFont() : nullptr;
 }
 
 float font_size(float size, bool strong) {
@@ -207,75 +402,83 @@ ImVec2 text_size(std::string_view utf8, float size, bool strong) {
 
 namespace internal {
 
-bool build_fonts() {
-  ImGuiIO& io = ImGui::GetIO();
-  ImFontAtlas* atlas = io.Fonts;
-  atlas->Clear();
-  g_fonts.clear();
-  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-  atlas->Flags |= ImFontAtlasFlags_NoMouseCursors;
-
-  std::vector<EmojiBitmap> emoji = load_emoji_bitmaps();
-  struct Slot {
-    int rect_id;
-    size_t emoji;
-  };
-  std::vector<Slot> slots;
-
-  auto add = [&](const char* path, float size, bool strong) -> bool {
-    ImFontConfig cfg;
-    cfg.OversampleH = 1;  // FreeType hints; no oversampling needed
-    cfg.OversampleV = 1;
-    cfg.PixelSnapH = true;
-    std::snprintf(cfg.Name, sizeof(cfg.Name), "DejaVu Sans%s %.1f", strong ? " Bold" : "", size);
-    ImFont* f = atlas->AddFontFromFileTTF(path, size, &cfg, kRanges);
-    if (f == nullptr) return false;
-    g_fonts.push_back({size, strong, f});
-    for (size_t k = 0; k < emoji.size(); ++k) {
-      if (emoji[k].width == 0) continue;
-      int h = std::max(1, static_cast<int>(std::lround(size)));
-      int w = std::max(1, static_cast<int>(std::lround(size * emoji[k].width / emoji[k].height)));
-      int id = atlas->AddCustomRectFontGlyph(f, static_cast<ImWchar>(kPuaBase + k), w, h, w + 1.0f,
-                                             ImVec2(0.5f, std::floor((size - h) * 0.5f)));
-      slots.push_back({id, k});
+void fonts_begin() {
+  fonts_stop();
+  for (float s : kRegularSizes) g_fonts.push_back({s, false});
+  for (float s : kBoldSizes) g_fonts.push_back({s, true});
+  g_baker_stop = false;
+  g_baker = std::thread([order = start_up_order()] {
+    // On a busy machine the JSON-RPC server's start and the window's own come first.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    g_files_read = read_file(kRegularPath, g_regular_ttf);
+    g_files_read = g_files_read && read_file(kBoldPath, g_bold_ttf);
+    if (!g_files_read) return;
+    for (Baked* b : order) {
+      if (g_baker_stop) break;
+      bake(*b);
     }
-    return true;
-  };
-  for (float s : kRegularSizes)
-    if (!add(kRegularPath, s, false)) return false;
-  for (float s : kBoldSizes)
-    if (!add(kBoldPath, s, true)) return false;
+  });
+}
 
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
-  if (pixels == nullptr) return false;
-  // Glyph coverage comes as white with alpha; premultiplied that is (a, a, a, a).
-  for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; ++i) {
-    uint8_t a = pixels[i * 4 + 3];
-    pixels[i * 4 + 0] = pixels[i * 4 + 1] = pixels[i * 4 + 2] = a;
-  }
-  g_atlas_w = w;
-  g_atlas_h = h;
-  g_emoji_corner_mask.assign(static_cast<size_t>(w + 1) * (h + 1), 0);
-  for (const Slot& s : slots) {
-    const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(s.rect_id);
-    if (r == nullptr || !r->IsPacked()) continue;
-    resample_into(emoji[s.emoji], pixels, w, r->X, r->Y, r->Width, r->Height);
-    for (int y = r->Y; y <= r->Y + r->Height; ++y)
-      std::memset(&g_emoji_corner_mask[static_cast<size_t>(y) * (w + 1) + r->X], 1, r->Width + 1);
-  }
-  io.FontDefault = font(kDefaultTextSize, false);
+ImFontAtlas* fonts_take_atlas() {
+  stop_baker();
+  Baked* def = nearest(kDefaultTextSize, false);
+  if (!g_files_read || def == nullptr) return nullptr;
+  bake(*def);
+  if (def->font == nullptr) return nullptr;
+  def->shared = true;
+  return def->atlas.get();
+}
+
+bool build_fonts() {
+  Baked* def = nearest(kDefaultTextSize, false);
+  if (def == nullptr || def->font == nullptr || ImGui::GetIO().Fonts != def->atlas.get()) return false;
+  ImGui::GetIO().FontDefault = def->font;
   return true;
 }
 
-bool is_emoji_uv(ImVec2 uv) {
-  if (g_atlas_w == 0) return false;
-  long x = std::lround(uv.x * g_atlas_w);
-  long y = std::lround(uv.y * g_atlas_h);
-  if (x < 0 || y < 0 || x > g_atlas_w || y > g_atlas_h) return false;
-  return g_emoji_corner_mask[static_cast<size_t>(y) * (g_atlas_w + 1) + x] != 0;
+bool bake_pending_font() {
+  for (Baked& b : g_fonts) {
+    if (b.failed || b.ready()) continue;
+    bake(b);
+    upload(b);
+    if (all_done()) finish();
+    return true;
+  }
+  return false;
+}
+
+void fonts_stop() {
+  stop_baker();
+  for (Baked& b : g_fonts) {
+    if (b.texture != 0) {
+      GLuint tex = b.texture;
+      glDeleteTextures(1, &tex);
+    }
+    // The toolkit locks the atlas it draws with and unlocks only its own.
+    if (b.atlas) b.atlas->Locked = false;
+  }
+  g_fonts.clear();
+  g_emoji = {};
+  g_emoji_loaded = false;
+  g_files_read = false;
+  g_regular_ttf = {};
+  g_bold_ttf = {};
+}
+
+EmojiCover emoji_cover(ImTextureID texture) {
+  if (texture == nullptr) return {};
+  for (const Baked& b : g_fonts)
+    if (b.font != nullptr && b.atlas->TexID == texture) return {b.tex_w, b.tex_h, b.emoji_corners.data()};
+  return {};
+}
+
+bool EmojiCover::covers(ImVec2 uv) const {
+  if (corners == nullptr) return false;
+  long x = std::lround(uv.x * width);
+  long y = std::lround(uv.y * height);
+  if (x < 0 || y < 0 || x > width || y > height) return false;
+  return corners[static_cast<size_t>(y) * (width + 1) + x] != 0;
 }
 
 }  // namespace internal

@@ -18,15 +18,16 @@ void premultiplied_blending(const ImDrawList*, const ImDrawCmd*) {
 
 void prepare_draw_data(ImDrawData* draw_data) {
   if (draw_data == nullptr || draw_data->CmdListsCount == 0) return;
-  ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
   for (int l = 0; l < draw_data->CmdListsCount; ++l) {
     ImDrawList* list = draw_data->CmdLists[l];
     // Colour emoji: the texture carries the colour, the tint only its alpha.
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      if (cmd.UserCallback != nullptr || cmd.TextureId != atlas) continue;
+      if (cmd.UserCallback != nullptr) continue;
+      EmojiCover cover = emoji_cover(cmd.TextureId);
+      if (!cover) continue;
       for (unsigned i = 0; i < cmd.ElemCount; ++i) {
         ImDrawVert& v = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
-        if (is_emoji_uv(v.uv)) {
+        if (cover.covers(v.uv)) {
           ImU32 a = v.col >> IM_COL32_A_SHIFT;
           v.col = a * 0x01010101u;
         }

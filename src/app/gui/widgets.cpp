@@ -77,7 +77,10 @@ Rect paint_text(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view te
   ImVec2 tl = anchored_top_left(point, anchor, sz);
   // Whole pixels keep hinted glyphs sharp.
   tl = {std::floor(tl.x + 0.5f), std::floor(tl.y + 0.5f)};
+  // Each size has a texture of its own: the draw list switches to it for the text.
+  dl->PushTextureID(f->ContainerAtlas->TexID);
   dl->AddText(f, f->FontSize, tl, colour, b, e);
+  dl->PopTextureID();
   return {tl, {tl.x + sz.x, tl.y + sz.y}};
 }
 

@@ -135,7 +135,10 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // SIGINT and SIGTERM belong to the program, which closes the window itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The fonts bake while the window and its GL context are made.
+  internal::fonts_begin();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
+    internal::fonts_stop();
     return Error::msg(std::string("failed to initialise the ") + driver + " video driver: " + SDL_GetError());
   }
 
@@ -166,12 +169,14 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, width, height, flags);
   if (window == nullptr) {
     std::string err = std::string("failed to create the window: ") + SDL_GetError();
+    internal::fonts_stop();
     SDL_Quit();
     return Error::msg(err);
   }
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (gl == nullptr) {
     std::string err = std::string("failed to create an OpenGL 3.3 context: ") + SDL_GetError();
+    internal::fonts_stop();
     SDL_DestroyWindow(window);
     SDL_Quit();
     return Error::msg(err);
@@ -180,7 +185,7 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   SDL_GL_SetSwapInterval(1);
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(internal::fonts_take_atlas());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the window carries over between runs
   io.LogFilename = nullptr;
@@ -188,6 +193,7 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   apply_dark_theme(rgb(240, 244, 248), rgb(12, 16, 22));
   if (!internal::build_fonts()) {
     ImGui::DestroyContext();
+    internal::fonts_stop();
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(window);
     SDL_Quit();
@@ -225,11 +231,15 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
     if (settle_frames > 0 || g_repaint_now) {
       have_event = SDL_PollEvent(&event);
     } else {
+      // Idle time bakes the font sizes not drawn yet, one per turn, so that no
+      // view has to wait for one later.
+      bool baked = internal::bake_pending_font();
       int timeout = 1000;
       if (g_repaint_at >= 0) {
         timeout = static_cast<int>(std::ceil((g_repaint_at - now_seconds()) * 1000.0));
         timeout = std::clamp(timeout, 0, 1000);
       }
+      if (baked) timeout = 0;
       have_event = SDL_WaitEventTimeout(&event, timeout) != 0;
       if (!have_event && g_repaint_at >= 0 && now_seconds() >= g_repaint_at) settle_frames = 1;
       if (!have_event && settle_frames == 0) continue;
@@ -292,6 +302,7 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
+  internal::fonts_stop();
   SDL_GL_DeleteContext(gl);
   SDL_DestroyWindow(window);
   SDL_Quit();

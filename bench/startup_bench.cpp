@@ -1,0 +1,330 @@
+// Start-up figures of the built program beside a reference build, in one run: from
+// the start of the process to its first frame on a private Xvfb, and to the first
+// answer of its JSON-RPC server. Runs alternate between the two programs; the
+// medians are printed.
+//
+//   startup_bench [--reference PATH] [--also PATH]... [--runs N] [--program PATH] [--verbose]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// A helper process whose first line of output is read (Xvfb -displayfd, the media server's URL).
+struct Helper {
+  pid_t pid = -1;
+  std::string first_line;
+
+  bool start(std::vector<std::string> args, bool line_on_fd3) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    if (line_on_fd3) args.insert(args.begin() + 1, {"-displayfd", "3"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid = ::fork();
+    if (pid == 0) {
+      int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 2);
+      ::dup2(fds[1], line_on_fd3 ? 3 : 1);
+      if (line_on_fd3) ::dup2(null_fd, 1);
+      ::execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 60000) > 0) {
+      char c;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      first_line += c;
+    }
+    ::close(fds[0]);
+    return pid > 0 && !first_line.empty();
+  }
+  ~Helper() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int st;
+      ::waitpid(pid, &st, 0);
+    }
+  }
+};
+
+// A free port below the ephemeral range, which other programs' port-0 binds
+// draw from: one of them cannot take it between this check and the program's bind.
+uint16_t free_tcp_port() {
+  static unsigned seed = static_cast<unsigned>(::getpid()) * 7919u;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    seed = seed * 1103515245u + 12345u;
+    uint16_t port = static_cast<uint16_t>(20000 + (seed >> 8) % 10000);
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (free) return port;
+  }
+  return 0;
+}
+
+// One JSON-RPC exchange; true once a whole HTTP answer has come back.
+bool ask_jsonrpc(uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string body = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})";
+    const std::string req = "POST /jsonrpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Connection: close\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+    timeval tv{2, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::send(s, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      std::string got;
+      char buf[1024];
+      ssize_t n;
+      while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+        got.append(buf, static_cast<size_t>(n));
+        if (got.find("\"pong\"") != std::string::npos) break;
+      }
+      ok = got.rfind("HTTP/1.1 200", 0) == 0 && got.find("\"pong\"") != std::string::npos;
+    }
+  }
+  ::close(s);
+  return ok;
+}
+
+struct Run {
+  double first_frame_ms = -1;
+  double first_answer_ms = -1;
+};
+
+struct Setup {
+  std::string display;
+  std::string server_url;
+  fs::path dir;    // working directory with config.yaml, stub avahi tools
+  std::string probe;
+};
+
+Run run_once(const std::string& program, const Setup& setup) {
+  const uint16_t port = free_tcp_port();
+  {
+    std::ofstream cfg(setup.dir / "config.yaml");
+    cfg << "jellyfin:\n  server_url: \"" << setup.server_url << "\"\n  username: \"demo\"\n"
+        << "player:\n  ipc_socket: \"" << (setup.dir / "mpv.sock").string() << "\"\n  fullscreen: false\n"
+        << "kodi_rpc:\n  enabled: true\n  http_port: " << port << "\n";
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string v = *e;
+    for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", "PATH=", "LD_PRELOAD="})
+      if (v.rfind(drop, 0) == 0) v.clear();
+    if (!v.empty()) env_text.push_back(v);
+  }
+  const char* path = std::getenv("PATH");
+  env_text.push_back("PATH=" + (setup.dir / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  env_text.push_back("DISPLAY=" + setup.display);
+  env_text.push_back("LD_PRELOAD=" + setup.probe);
+  env_text.push_back("STARTUP_PROBE_FD=3");
+  env_text.push_back("NO_COLOR=1");
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string prog = program;
+  char* argv[] = {prog.data(), nullptr};
+
+  Run run;
+  std::atomic<bool> stop{false};
+  const double t0 = now_ms();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::dup2(fds[1], 3);
+    if (::chdir(setup.dir.c_str()) != 0) _exit(126);
+    ::execve(prog.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  ::close(fds[1]);
+  std::thread rpc([&] {
+    while (!stop && now_ms() - t0 < 10000) {
+      if (ask_jsonrpc(port)) {
+        run.first_answer_ms = now_ms() - t0;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::string line;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 20000) > 0) {
+    char c;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
+  ::close(fds[0]);
+  if (!line.empty()) run.first_frame_ms = std::strtoll(line.c_str(), nullptr, 10) / 1e6 - t0;
+  // Give the JSON-RPC side its chance, then end the program (it has no quit command).
+  for (int i = 0; i < 5000 && run.first_answer_ms < 0 && now_ms() - t0 < 10000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  rpc.join();
+  ::kill(pid, SIGKILL);
+  int st;
+  ::waitpid(pid, &st, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the X server drops the window
+  return run;
+}
+
+struct Figures {
+  std::vector<double> frame, answer;
+  int failures = 0;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void print_row(const char* what, const std::vector<double>& v) {
+  if (v.empty()) {
+    std::printf("  %-34s      none\n", what);
+    return;
+  }
+  std::printf("  %-34s %8.1f ms median  (%.1f to %.1f, %zu runs)\n", what, median(v),
+              *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), v.size());
+}
+
+fs::path self_dir() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string program = (self_dir().parent_path() / "src/quillet").string();
+  std::string reference;
+  std::vector<std::string> others;
+  int runs = 7;
+  bool verbose = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--reference" && i + 1 < argc) {
+      reference = argv[++i];
+    } else if (a == "--program" && i + 1 < argc) {
+      program = argv[++i];
+    } else if (a == "--also" && i + 1 < argc) {
+      others.push_back(argv[++i]);
+    } else if (a == "--verbose") {
+      verbose = true;
+    } else if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: startup_bench [--reference PATH] [--also PATH]... [--runs N] [--program PATH] [--verbose]\n");
+      return 2;
+    }
+  }
+  Setup setup;
+  setup.probe = STARTUP_PROBE_PATH;
+  const std::string server_bin = (self_dir().parent_path() / "tests/fake_server/fake_jellyfin").string();
+  for (const std::string& f : {program, server_bin, setup.probe}) {
+    if (!fs::exists(f)) {
+      std::fprintf(stderr, "startup_bench: %s is missing\n", f.c_str());
+      return 1;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  Helper xvfb;
+  if (!xvfb.start({"Xvfb", "-screen", "0", "1280x720x24", "-nolisten", "tcp"}, true)) {
+    std::fprintf(stderr, "startup_bench: Xvfb did not start\n");
+    return 1;
+  }
+  Helper server;
+  if (!server.start({server_bin}, false)) {
+    std::fprintf(stderr, "startup_bench: the fake media server did not start\n");
+    return 1;
+  }
+  setup.display = ":" + xvfb.first_line;
+  setup.server_url = server.first_line;
+  char tmpl[] = "/tmp/startup_bench.XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return 1;
+  setup.dir = tmpl;
+  // Zeroconf tools that end at once: the figures need no announcement, and none is left behind.
+  fs::create_directories(setup.dir / "bin");
+  {
+    std::ofstream stub(setup.dir / "bin/avahi-publish-service");
+    stub << "#!/bin/sh\nexit 0\n";
+  }
+  fs::permissions(setup.dir / "bin/avahi-publish-service", fs::perms::owner_all);
+
+  struct Subject {
+    std::string name, path;
+    Figures fig;
+  };
+  std::vector<Subject> subjects{{"this build", program, {}}};
+  if (!reference.empty()) subjects.push_back({"reference", reference, {}});
+  for (const std::string& o : others) subjects.push_back({"also", o, {}});
+  run_once(program, setup);  // warms the page cache and the X server
+  if (!reference.empty()) run_once(reference, setup);
+  for (int r = 0; r < runs; ++r) {
+    for (Subject& s : subjects) {
+      Run run = run_once(s.path, setup);
+      if (run.first_frame_ms >= 0) s.fig.frame.push_back(run.first_frame_ms);
+      if (run.first_answer_ms >= 0) s.fig.answer.push_back(run.first_answer_ms);
+      if (run.first_frame_ms < 0 || run.first_answer_ms < 0) ++s.fig.failures;
+      if (verbose)
+        std::printf("run %d %s: first frame %.1f ms, first answer %.1f ms\n", r, s.name.c_str(),
+                    run.first_frame_ms, run.first_answer_ms);
+    }
+  }
+  for (Subject& s : subjects) {
+    std::printf("%s: %s\n", s.name.c_str(), s.path.c_str());
+    print_row("start -> first frame", s.fig.frame);
+    print_row("start -> first JSON-RPC answer", s.fig.answer);
+    if (s.fig.failures > 0) std::printf("  runs with a figure missing: %d\n", s.fig.failures);
+  }
+  if (reference.empty()) std::printf("reference: none given (--reference PATH)\n");
+  std::error_code ec;
+  fs::remove_all(setup.dir, ec);
+  return 0;
+}
