@@ -229,7 +229,7 @@ bool bake_into(ImFontAtlas* atlas, Baked& b) {
 
   std::vector<unsigned char>& ttf = b.strong ? g_bold_ttf : g_regular_ttf;
   ImFontConfig cfg;
-  cfg.FontDataOwnedByAtlas = false;  // shared by every size
+  cfg.FontDataOwnedByAtlas = false;  // the atlas takes a copy, dropped once the size is uploaded
   cfg.OversampleH = 1;  // FreeType hints; no oversampling needed
   cfg.OversampleV = 1;
   cfg.PixelSnapH = true;
@@ -306,6 +306,8 @@ void upload(Baked& b) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   b.atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)));
   b.atlas->ClearTexData();
+  // The glyphs are built: the atlas's copy of the font file (about 0.7 MiB a size) can go.
+  b.atlas->ClearInputData();
   b.texture = tex;
 }
 
