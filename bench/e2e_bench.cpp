@@ -30,6 +30,7 @@
 #include "app/gui/images.hpp"
 #include "app/gui/window.hpp"
 #include "app/media_app.hpp"
+#include "app/views/frame.hpp"
 #include "config/config.hpp"
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
@@ -117,9 +118,10 @@ long status_kib(const char* key) {
 // Wraps the user interface and publishes what the driver reads after each frame.
 class Probe : public quillet::gui::App {
  public:
-  Probe(std::unique_ptr<quillet::MediaApp> app, Clock::time_point t0) : app_(std::move(app)), t0_(t0) {}
+  Probe(std::unique_ptr<quillet::MediaAppFrame> frame, Clock::time_point t0)
+      : frame_(std::move(frame)), app_(&frame_->app()), t0_(t0) {}
   void update() override {
-    app_->update();
+    frame_->update();
     auto now = Clock::now();
     if (frames == 0) first_frame_ms = ms_since(t0_, now);
     if (!app_->state().loading && loaded_ms < 0) {
@@ -137,7 +139,8 @@ class Probe : public quillet::gui::App {
   std::atomic<size_t> selected{0}, columns{0}, films{0}, rows{0};
 
  private:
-  std::unique_ptr<quillet::MediaApp> app_;
+  std::unique_ptr<quillet::MediaAppFrame> frame_;
+  quillet::MediaApp* app_;
   Clock::time_point t0_;
 };
 
@@ -417,7 +420,7 @@ int main(int argc, char** argv) {
   options.title = "Jellyfin BRENU Quillet";
   options.fullscreen = false;
   quillet::Status st = quillet::gui::run_window(options, [&](const quillet::gui::CreationContext&) {
-    auto app = quillet::MediaApp::create(config, client, player, std::move(nav_rx));
+    auto app = quillet::MediaAppFrame::create(config, client, player, std::move(nav_rx));
     auto p = std::make_unique<Probe>(std::move(app), t0);
     probe = p.get();
     return std::unique_ptr<quillet::gui::App>(std::move(p));

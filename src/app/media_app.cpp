@@ -9,15 +9,16 @@ namespace quillet {
 
 std::unique_ptr<MediaApp> MediaApp::create(AppConfig config, JellyfinClient client,
                                            PlayerHandle player, NavReceiver nav_rx,
-                                           std::shared_ptr<TaskStarter> tasks) {
+                                           std::shared_ptr<TaskStarter> tasks, Waker wake) {
   if (!tasks) tasks = std::make_shared<TaskStarter>();
   return std::unique_ptr<MediaApp>(new MediaApp(std::move(config), std::move(client),
                                                 std::move(player), std::move(nav_rx),
-                                                std::move(tasks)));
+                                                std::move(tasks), wake));
 }
 
 MediaApp::MediaApp(AppConfig config_in, JellyfinClient client_in, PlayerHandle player_in,
-                   NavReceiver nav_rx_in, std::shared_ptr<TaskStarter> tasks_in)
+                   NavReceiver nav_rx_in, std::shared_ptr<TaskStarter> tasks_in,
+                   const Waker& wake)
     : config_(std::move(config_in)),
       client_(std::move(client_in)),
       player_(std::move(player_in)),
@@ -28,10 +29,10 @@ MediaApp::MediaApp(AppConfig config_in, JellyfinClient client_in, PlayerHandle p
   ui_rx_ = std::move(rx);
   // A remote command or a task result draws a frame at once instead of waiting
   // for the next input; it is still applied at the start of that frame.
-  ui_rx_.set_waker(gui::wake);
-  nav_rx_.set_waker(gui::wake);
+  ui_rx_.set_waker(wake);
+  nav_rx_.set_waker(wake);
   // Playback started or ended from elsewhere (the remote, mpv) shows at once.
-  if (player_) player_->published().set_waker(gui::wake);
+  if (player_) player_->published().set_waker(wake);
   tasks_->load_library(client_, ui_tx_);
 }
 

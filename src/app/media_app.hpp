@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/gui/keys.hpp"
-#include "app/gui/window.hpp"
+#include "app/keyboard.hpp"
 #include "app/layout.hpp"
 #include "app/sections.hpp"
 #include "app/tasks.hpp"
@@ -31,16 +31,6 @@ struct ViewList {
   const char* title = "";
   ImageStyle style = ImageStyle::Poster;
   std::span<const MediaItem> items;
-};
-
-// Keys of the key table, as the GUI layer reports them for one frame.
-using Key = gui::Key;
-
-// This frame's keyboard: the keys pressed (any order) and the first character
-// of every text-input event, in order.
-struct KeyboardInput {
-  std::vector<Key> pressed;
-  std::vector<char32_t> typed;
 };
 
 struct KeyResult {
@@ -83,20 +73,24 @@ struct BrowseState {
 
 struct MediaAppTestAccess;  // the tests' way to set up a state
 
+// Called from any thread after a send on one of the channels that the frame
+// drains: the window's wake, so that the frame follows at once.
+using Waker = std::function<void()>;
+
 // The state is a private base so that MediaApp's own operations name its fields
-// directly, while everyone else reads it through state().
-class MediaApp : public gui::App, private BrowseState {
+// directly, while everyone else reads it through state(). It knows no window:
+// the GUI layer's frame adapter drives it once per frame and draws it.
+class MediaApp : private BrowseState {
  public:
-  // Creates the channel and starts the library load.
+  // Creates the channel and starts the library load; `wake` (none without a
+  // window) is the waker of the task, remote and player channels.
   static std::unique_ptr<MediaApp> create(AppConfig config, JellyfinClient client,
                                           PlayerHandle player, NavReceiver nav_rx,
-                                          std::shared_ptr<TaskStarter> tasks = nullptr);
+                                          std::shared_ptr<TaskStarter> tasks = nullptr,
+                                          Waker wake = nullptr);
 
   MediaApp(const MediaApp&) = delete;
   MediaApp& operator=(const MediaApp&) = delete;
-
-  // One frame: input from the GUI layer, begin_frame, theme, drawing.
-  void update() override;
 
   // Frame steps 1 to 4 (messages, player mirror, remote commands, keyboard);
   // no drawing, so tests drive it directly.
@@ -166,7 +160,7 @@ class MediaApp : public gui::App, private BrowseState {
   friend struct MediaAppTestAccess;
 
   MediaApp(AppConfig config, JellyfinClient client, PlayerHandle player, NavReceiver nav_rx,
-           std::shared_ptr<TaskStarter> tasks);
+           std::shared_ptr<TaskStarter> tasks, const Waker& wake);
 
   void nav_sidebar(NavCommand command);
   void nav_dashboard(NavCommand command);
@@ -177,7 +171,6 @@ class MediaApp : public gui::App, private BrowseState {
   void focus_and_activate();
   // The track of a track-list row: row 0 (play all) and row 1 are the first track.
   const MediaItem* track_at_row(size_t row) const;
-  void draw(FrameLayout layout);
 
   // The player-active flag of the current frame; a frame whose lock attempt
   // finds the lock busy keeps the one the last successful attempt saw.

@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 
+#include "app/gui/window.hpp"
 #include "config/config.hpp"
 #include "core/kodi.hpp"
 #include "core/log.hpp"
@@ -57,7 +58,7 @@ Status async_main() {
 
 int process_main() {
   std::signal(SIGPIPE, SIG_IGN);
-  watch_stop_signals();
+  watch_stop_signals(gui::close_window);
   try {
     runtime::init();
   } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 #include "main/gui_launch.hpp"
 
 #include "app/gui/window.hpp"
-#include "app/media_app.hpp"
+#include "app/views/frame.hpp"
 #include "core/runtime.hpp"
 #include "main/shutdown.hpp"
 
@@ -25,7 +25,7 @@ Status run_gui(const AppConfig& config, JellyfinClient client, PlayerHandle play
     if (ctx.kind == gui::NativeWindowKind::Xlib || ctx.kind == gui::NativeWindowKind::Xcb) {
       register_window_task(player, ctx.window_id);
     }
-    return MediaApp::create(config, client, player, std::move(nav_rx));
+    return MediaAppFrame::create(config, client, player, std::move(nav_rx));
   };
   Status st = gui::run_window(options, creator);
   if (!st) return Error::msg("GUI runtime error: " + st.error().message());

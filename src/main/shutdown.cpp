@@ -10,7 +10,6 @@
 #include <exception>
 #include <thread>
 
-#include "app/gui/window.hpp"
 #include "core/log.hpp"
 #include "core/spawn.hpp"
 
@@ -19,6 +18,8 @@ namespace quillet {
 namespace {
 
 std::atomic<bool> g_stop{false};
+// What a stop signal asks of the window; set once, before the signal thread starts.
+void (*g_on_stop)() = nullptr;
 
 // Children get this long in all to end before the program exits.
 constexpr std::chrono::milliseconds kTermGrace{900};
@@ -43,7 +44,7 @@ void take_stop_signals() {
     if (g_stop.exchange(true)) continue;
     // Before the window exists the flag is read by start-up; after it has
     // closed or failed the request has no effect.
-    gui::close_window();
+    if (g_on_stop) g_on_stop();
     std::this_thread::sleep_for(kStopDeadline);
     exit_process(1);
   }
@@ -51,7 +52,8 @@ void take_stop_signals() {
 
 }  // namespace
 
-void watch_stop_signals() {
+void watch_stop_signals(void (*on_stop)()) {
+  g_on_stop = on_stop;
   const sigset_t set = stop_set();
   sigset_t old;
   if (::pthread_sigmask(SIG_BLOCK, &set, &old) != 0) return;

@@ -5,8 +5,9 @@ namespace quillet {
 
 // Blocks SIGINT and SIGTERM in the calling thread and so in every thread that
 // it starts later (call it before any other thread exists), and starts the
-// thread that takes them: each asks the window to close as its close button does.
-void watch_stop_signals();
+// thread that takes them: each calls `on_stop`, which asks the window to close
+// as its close button does.
+void watch_stop_signals(void (*on_stop)());
 // True once SIGINT or SIGTERM has arrived.
 bool stop_requested();
 

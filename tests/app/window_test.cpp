@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/views/frame.hpp"
 #include "app_fixture.hpp"
 #include "harness.hpp"
 #include "support/wait.hpp"
@@ -21,12 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::wait_until;
 
-// Wraps the app and publishes what the driver thread checks after each frame.
+// Wraps the frame adapter and publishes what the driver thread checks after each frame.
 class Probe : public gui::App {
  public:
-  explicit Probe(std::unique_ptr<MediaApp> app) : app_(std::move(app)) {}
+  explicit Probe(std::unique_ptr<MediaAppFrame> frame)
+      : frame_(std::move(frame)), app_(&frame_->app()) {}
   void update() override {
-    app_->update();
+    frame_->update();
     section = test_state(*app_).section;
     focus = static_cast<int>(test_state(*app_).focus);
     photo = test_state(*app_).photo.has_value();
@@ -38,7 +40,8 @@ class Probe : public gui::App {
   std::atomic<bool> photo{false};
 
  private:
-  std::unique_ptr<MediaApp> app_;
+  std::unique_ptr<MediaAppFrame> frame_;
+  MediaApp* app_;
 };
 
 // Waits until no frame has been drawn for a while: the loop is idle.
@@ -126,10 +129,10 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
   });
 
   Status st = gui::run_window(options, [&](const gui::CreationContext&) -> std::unique_ptr<gui::App> {
-    auto app = MediaApp::create(AppConfig{}, JellyfinClient(JellyfinConfig{}), player,
-                                std::move(nav_rx), tasks);
-    ui_tx = app->ui_sender();
-    auto p = std::make_unique<Probe>(std::move(app));
+    auto frame = MediaAppFrame::create(AppConfig{}, JellyfinClient(JellyfinConfig{}), player,
+                                       std::move(nav_rx), tasks);
+    ui_tx = frame->app().ui_sender();
+    auto p = std::make_unique<Probe>(std::move(frame));
     probe = p.get();
     created = true;
     return p;
@@ -162,10 +165,10 @@ TEST(MediaAppWindow, AFailedFolderShowsItsFailureNotTheEmptyText) {
 
   class Shots : public gui::App {
    public:
-    Shots(std::unique_ptr<MediaApp> app, std::vector<testing::Pixels>& shots)
-        : app_(std::move(app)), shots_(shots) {}
+    Shots(std::unique_ptr<MediaAppFrame> frame, std::vector<testing::Pixels>& shots)
+        : frame_(std::move(frame)), app_(&frame_->app()), shots_(shots) {}
     void update() override {
-      app_->update();
+      frame_->update();
       gui::request_repaint();
       if (++frames_ == 12) {
         capture_ = true;
@@ -183,7 +186,8 @@ TEST(MediaAppWindow, AFailedFolderShowsItsFailureNotTheEmptyText) {
     }
 
    private:
-    std::unique_ptr<MediaApp> app_;
+    std::unique_ptr<MediaAppFrame> frame_;
+    MediaApp* app_;
     std::vector<testing::Pixels>& shots_;
     int frames_ = 0;
     bool capture_ = false;
@@ -192,10 +196,10 @@ TEST(MediaAppWindow, AFailedFolderShowsItsFailureNotTheEmptyText) {
   gui::WindowOptions options;
   options.title = "folder failure test";
   Status st = gui::run_window(options, [&](const gui::CreationContext&) -> std::unique_ptr<gui::App> {
-    auto made = MediaApp::create(AppConfig{}, JellyfinClient(JellyfinConfig{}),
-                                 MpvPlayer::create(PlayerConfig{}), std::move(nav_rx),
-                                 std::make_shared<testing_app::RecordingStarter>());
-    app = made.get();
+    auto made = MediaAppFrame::create(AppConfig{}, JellyfinClient(JellyfinConfig{}),
+                                      MpvPlayer::create(PlayerConfig{}), std::move(nav_rx),
+                                      std::make_shared<testing_app::RecordingStarter>());
+    app = &made->app();
     app->apply_message(UiMessage{UiMessage::LibraryLoaded{LibraryData{}}});
     app->change_section(static_cast<size_t>(SidebarSection::Movies));
     app->apply_message(UiMessage{UiMessage::FolderLoaded{

@@ -15,6 +15,7 @@
 #include "app/gui/window.hpp"
 #include "app/app_access.hpp"
 #include "app/media_app.hpp"
+#include "app/views/frame.hpp"
 #include "app/views/view_layout.hpp"
 #include "core/runtime.hpp"
 #include "harness.hpp"
@@ -49,11 +50,11 @@ struct Step {
 
 class ScriptApp : public gui::App {
  public:
-  ScriptApp(std::unique_ptr<MediaApp> app, std::vector<Step> steps, std::vector<std::string>& failures)
-      : failures(failures), app_(std::move(app)), steps_(std::move(steps)) {}
+  ScriptApp(std::unique_ptr<MediaAppFrame> frame, std::vector<Step> steps, std::vector<std::string>& failures)
+      : failures(failures), frame_(std::move(frame)), app_(&frame_->app()), steps_(std::move(steps)) {}
 
   void update() override {
-    app_->update();
+    frame_->update();
     gui::request_repaint();
     auto now = Clock::now();
     if (now > deadline_) {
@@ -96,7 +97,8 @@ class ScriptApp : public gui::App {
     step_end_ = now + std::chrono::milliseconds(static_cast<int>(steps_[index_].settle_seconds * 1000));
   }
 
-  std::unique_ptr<MediaApp> app_;
+  std::unique_ptr<MediaAppFrame> frame_;
+  MediaApp* app_;
   std::vector<Step> steps_;
   size_t index_ = 0;
   bool started_ = false;
@@ -326,7 +328,7 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
   options.fullscreen = false;
   Status st = gui::run_window(options, [&](const gui::CreationContext& context) -> std::unique_ptr<gui::App> {
     window_id = context.window_id;
-    auto app = MediaApp::create(config, JellyfinClient(config.jellyfin), player, std::move(nav_rx));
+    auto app = MediaAppFrame::create(config, JellyfinClient(config.jellyfin), player, std::move(nav_rx));
     created = true;
     return std::make_unique<ScriptApp>(std::move(app), std::move(steps), failures);
   });
@@ -395,7 +397,7 @@ TEST(Screens, EscapeInTheUrlFieldKeepsTheTypedText) {
   options.fullscreen = false;
   Status st = gui::run_window(options, [&](const gui::CreationContext& context) -> std::unique_ptr<gui::App> {
     window_id = context.window_id;
-    auto app = MediaApp::create(config, JellyfinClient(config.jellyfin), player, std::move(nav_rx));
+    auto app = MediaAppFrame::create(config, JellyfinClient(config.jellyfin), player, std::move(nav_rx));
     return std::make_unique<ScriptApp>(std::move(app), std::move(steps), failures);
   });
   ASSERT_TRUE(st.ok()) << st.error().message();

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "app/keyboard.hpp"
+
 namespace quillet::gui {
 
-// The keys that the user interface reads; others are not reported.
-enum class Key : uint8_t { Up, Down, Left, Right, Enter, Escape, Backspace, Space, Tab, Q };
+// The user interface's own key vocabulary; the window maps SDL's keys onto it.
+using quillet::Key;
 
 struct FrameKeys {
   std::vector<Key> pressed;        // key presses (auto-repeat included), oldest first
