@@ -189,7 +189,7 @@ Status MpvPlayer::play(const std::string& url, const std::string& title, const s
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   if (out_pipe[0] >= 0) {
     if (spawned) {
-      runtime::spawn_long([fd = out_pipe[0]] { forward_output(fd); });
+      runtime::spawn_long([fd = out_pipe[0]] { forward_output(fd); }, "mpv-output");
     } else {
       ::close(out_pipe[0]);
     }
@@ -222,7 +222,7 @@ Status MpvPlayer::play(const std::string& url, const std::string& title, const s
   runtime::spawn_long([socket_path = std::move(socket_path), state = std::move(state), tx = std::move(tx),
                        load_url = std::move(load_url), child = std::move(child)]() mutable {
     event_loop(std::move(socket_path), std::move(state), std::move(tx), std::move(load_url), std::move(child));
-  });
+  }, "mpv-events");
   return {};
 }
 
