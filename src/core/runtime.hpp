@@ -9,17 +9,20 @@
 //   block on I/O, so the pool is larger than the processor count;
 // - spawn_long threads, one per task that blocks for its whole life and would
 //   hold a worker for good: the EventServer's receive loop ("eventserver"), the
-//   JSON-RPC server's first loop, which also accepts ("rpc-loop"), and per child
-//   process its reaper, and for mpv its event reader and output forwarder
-//   ("long-task");
+//   JSON-RPC server's first loop, which also accepts ("rpc-loop"), per child
+//   process its reaper ("child-reaper", core/spawn.cpp), and for mpv its event
+//   reader ("mpv-events") and output forwarder ("mpv-output", player/play.cpp);
 // - the JSON-RPC server's own threads (yatse/router.cpp): its other event loops
 //   ("rpc-loop"), so that a loop that waits holds up only its share of the
 //   connections, and "rpc-blocking" threads for the methods that block, which
 //   end when idle;
-// - the image loader's threads (app/gui/images.cpp): started and stopped with
-//   the window, each with its own curl handle, so that no poster download waits
-//   behind the user interface's tasks; they carry the main thread's name, as
-//   does the stop-signal thread (main/shutdown.cpp), which waits in sigwait;
+// - "image-loader" (app/gui/images.cpp): started with the window and ended when
+//   idle or when the window goes, each with its own curl handle, so that no
+//   poster download waits behind the user interface's tasks;
+// - "font-baker" (app/gui/fonts.cpp): bakes the first screens' font sizes while
+//   the window and its GL context are made, and is joined before the first frame;
+// - "stop-signals" (main/shutdown.cpp): waits in sigwait for SIGINT and SIGTERM,
+//   which every other thread blocks, so it must never be a shared worker;
 // - "log-writer" (core/log.cpp): writes the log in batches, so that no logging
 //   thread pays a system call for its line.
 #pragma once

@@ -160,7 +160,7 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::strin
       child->mark_ended();
       forget_child(child);
       if (on_exit) on_exit(*child);
-    });
+    }, "child-reaper");
   } catch (const std::exception&) {
     // No reaper thread: the child still runs and can be killed; it stays a zombie when it ends.
   }

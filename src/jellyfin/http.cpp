@@ -77,6 +77,34 @@ HttpClient::~HttpClient() {
   if (shared_ && shared_->share != nullptr) curl_share_cleanup(shared_->share);
 }
 
+namespace {
+
+curl_slist* header_list(const HttpHeaders& headers, const std::string* body) {
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) {
+    // "Name;" is curl's way to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (body != nullptr) list = curl_slist_append(list, "Expect:");
+  return list;
+}
+
+void set_method(CURL* easy, const std::string& method, const std::string* body) {
+  if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    // The caller's body outlives the transfer; curl reads it in place.
+    static const char kEmpty[] = "";
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(body != nullptr ? body->size() : 0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body != nullptr ? body->data() : kEmpty);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+}
+
+}  // namespace
+
 Result<HttpResponse> HttpClient::send(const std::string& method, const std::string& url,
                                       const HttpHeaders& headers,
                                       const std::string* body) const {
@@ -90,13 +118,7 @@ Result<HttpResponse> HttpClient::send(const std::string& method, const std::stri
   if (easy == nullptr) {
     return Error::msg(fmt::format("error sending request for url ({}): out of memory", shown_url));
   }
-  curl_slist* list = nullptr;
-  for (const auto& [name, value] : headers) {
-    // "Name;" is curl's way to send a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
-  }
-  if (body != nullptr) list = curl_slist_append(list, "Expect:");
+  curl_slist* list = header_list(headers, body);
 
   Body received;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -114,16 +136,7 @@ Result<HttpResponse> HttpClient::send(const std::string& method, const std::stri
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-  if (method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    // The caller's body outlives the transfer; curl reads it in place.
-    static const char kEmpty[] = "";
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(body != nullptr ? body->size() : 0));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body != nullptr ? body->data() : kEmpty);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  }
+  set_method(easy, method, body);
 
   CURLcode code = curl_easy_perform(easy);
   long status = 0;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/spawn.hpp"
 
 namespace quillet {
@@ -37,6 +38,7 @@ sigset_t stop_set() {
 }
 
 void take_stop_signals() {
+  runtime::name_this_thread("stop-signals");
   const sigset_t set = stop_set();
   while (true) {
     int sig = 0;

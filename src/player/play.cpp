@@ -135,6 +135,21 @@ void forward_output(int fd) {
   ::close(fd);
 }
 
+// A new play's state: what the remotes show before mpv has said anything.
+void set_playing(SharedPlayerState& state, const std::string& title, const std::string& kind,
+                 const std::optional<std::string>& artist, const std::optional<std::string>& genres) {
+  std::lock_guard lock(state.mutex);
+  PlayerState& s = state.value;
+  s.status = PlaybackStatus::Playing;
+  s.media_type = kind;
+  s.title = title;
+  s.artist = artist.value_or("");
+  s.genre = genres.value_or("");
+  s.stream_title = kind == "stream" ? title : "";
+  s.position = 0.0;
+  s.error.reset();
+}
+
 }  // namespace
 
 Status MpvPlayer::play(const std::string& url, const std::string& title, const std::string& kind,
@@ -144,18 +159,7 @@ Status MpvPlayer::play(const std::string& url, const std::string& title, const s
 
   QLOG_INFO(log::kPlayer, "Playing media [type={}]: '{}' -> {}", text::escape_control(kind),
             text::escape_control(title), text::escape_control(text::redact_api_key(url)));
-  {
-    std::lock_guard lock(state_->mutex);
-    PlayerState& s = state_->value;
-    s.status = PlaybackStatus::Playing;
-    s.media_type = kind;
-    s.title = title;
-    s.artist = artist.value_or("");
-    s.genre = genres.value_or("");
-    s.stream_title = kind == "stream" ? title : "";
-    s.position = 0.0;
-    s.error.reset();
-  }
+  set_playing(*state_, title, kind, artist, genres);
   publish_state();
 
   if (path_exists(config_.ipc_socket)) (void)::unlink(config_.ipc_socket.c_str());
@@ -168,6 +172,29 @@ Status MpvPlayer::play(const std::string& url, const std::string& title, const s
   }
   if (old) (void)old->kill();
 
+  auto spawned = spawn_mpv(title);
+  if (!spawned) return mpv_not_started(spawned.error());
+
+  std::shared_ptr<ChildProcess> child = std::move(spawned.value());
+  {
+    std::lock_guard lock(child_mutex_);
+    child_ = child;
+  }
+  // An mpv that ended before it reached the slot was missed by the reaper's check.
+  if (child->has_exited()) child_ended(child.get());
+
+  std::string socket_path = config_.ipc_socket;
+  std::shared_ptr<SharedPlayerState> state = state_;
+  WatchSender<PlayerState> tx = state_tx_;
+  std::string load_url = mpv_url_argument(url);
+  runtime::spawn_long([socket_path = std::move(socket_path), state = std::move(state), tx = std::move(tx),
+                       load_url = std::move(load_url), child = std::move(child)]() mutable {
+    event_loop(std::move(socket_path), std::move(state), std::move(tx), std::move(load_url), std::move(child));
+  }, "mpv-events");
+  return {};
+}
+
+Result<std::shared_ptr<ChildProcess>> MpvPlayer::spawn_mpv(const std::string& title) {
   std::optional<uint64_t> window_id;
   {
     std::lock_guard lock(window_mutex_);
@@ -189,41 +216,25 @@ Status MpvPlayer::play(const std::string& url, const std::string& title, const s
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   if (out_pipe[0] >= 0) {
     if (spawned) {
-      runtime::spawn_long([fd = out_pipe[0]] { forward_output(fd); });
+      runtime::spawn_long([fd = out_pipe[0]] { forward_output(fd); }, "mpv-output");
     } else {
       ::close(out_pipe[0]);
     }
   }
-  if (!spawned) {
-    std::string message = "MPV niet gevonden ('" + config_.mpv_path + "')! Installeer MPV via: sudo apt install mpv";
-    QLOG_WARN(log::kPlayer, "{}: {}", message, spawned.error().message());
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->value.status = PlaybackStatus::Stopped;
-      state_->value.error = message;
-    }
-    // Not published, but whoever shows the message must learn of it now.
-    state_tx_.wake();
-    return Error::msg("Could not launch MPV: " + spawned.error().message());
-  }
+  return spawned;
+}
 
-  std::shared_ptr<ChildProcess> child = std::move(spawned.value());
+Status MpvPlayer::mpv_not_started(const Error& error) {
+  std::string message = "MPV niet gevonden ('" + config_.mpv_path + "')! Installeer MPV via: sudo apt install mpv";
+  QLOG_WARN(log::kPlayer, "{}: {}", message, error.message());
   {
-    std::lock_guard lock(child_mutex_);
-    child_ = child;
+    std::lock_guard lock(state_->mutex);
+    state_->value.status = PlaybackStatus::Stopped;
+    state_->value.error = message;
   }
-  // An mpv that ended before it reached the slot was missed by the reaper's check.
-  if (child->has_exited()) child_ended(child.get());
-
-  std::string socket_path = config_.ipc_socket;
-  std::shared_ptr<SharedPlayerState> state = state_;
-  WatchSender<PlayerState> tx = state_tx_;
-  std::string load_url = mpv_url_argument(url);
-  runtime::spawn_long([socket_path = std::move(socket_path), state = std::move(state), tx = std::move(tx),
-                       load_url = std::move(load_url), child = std::move(child)]() mutable {
-    event_loop(std::move(socket_path), std::move(state), std::move(tx), std::move(load_url), std::move(child));
-  });
-  return {};
+  // Not published, but whoever shows the message must learn of it now.
+  state_tx_.wake();
+  return Error::msg("Could not launch MPV: " + error.message());
 }
 
 void MpvPlayer::child_ended(const ChildProcess* ended) {

@@ -103,6 +103,10 @@ class MpvPlayer : public std::enable_shared_from_this<MpvPlayer> {
   // The reaper's word that `ended` is gone: when it is still the one in the slot, the
   // slot is emptied and the state gets the end-of-file reset.
   void child_ended(const ChildProcess* ended);
+  // Starts mpv with its output on the redacting forwarder.
+  Result<std::shared_ptr<ChildProcess>> spawn_mpv(const std::string& title);
+  // The Dutch message for a missing mpv, in the log and the state; the play's error.
+  Status mpv_not_started(const Error& error);
 
   PlayerConfig config_;
   std::mutex child_mutex_;

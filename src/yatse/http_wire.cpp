@@ -133,34 +133,33 @@ std::optional<uint64_t> parse_content_length(std::string_view value) {
   }
 }
 
-HeadStatus parse_head(std::string_view data, RequestHead& out) {
-  out = RequestHead{};
-  size_t pos = 0;
-  std::string_view line;
-  if (!next_line(data, pos, line) || !clean_line(line)) return HeadStatus::Bad;
+namespace {
 
-  // method SP target SP version, single blanks.
+// "method SP target SP version", single blanks; false when malformed.
+bool parse_request_line(std::string_view line, RequestHead& out, bool& http10) {
   size_t sp1 = line.find(' ');
-  if (sp1 == std::string_view::npos) return HeadStatus::Bad;
+  if (sp1 == std::string_view::npos) return false;
   size_t sp2 = line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-    return HeadStatus::Bad;
+  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return false;
   std::string_view method = line.substr(0, sp1);
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
-  if (!is_token(method) || target.empty() || target.find('\t') != std::string_view::npos)
-    return HeadStatus::Bad;
-  bool http10;
+  if (!is_token(method) || target.empty() || target.find('\t') != std::string_view::npos) return false;
   if (version == "HTTP/1.1") {
     http10 = false;
   } else if (version == "HTTP/1.0") {
     http10 = true;
   } else {
-    return HeadStatus::Bad;
+    return false;
   }
   out.method = method_of(method);
   out.path = decode_path(target);
+  return true;
+}
 
+// What the header fields seen so far say, for the checks after the last one.
+struct HeaderFacts {
+  bool http10 = false;
   bool has_length = false;
   bool has_te = false;
   bool te_ok = true;
@@ -168,6 +167,53 @@ HeadStatus parse_head(std::string_view data, RequestHead& out) {
   bool conn_keep = false;
   bool has_type = false;
   bool has_encoding = false;
+};
+
+// One header field; false when it makes the request malformed.
+bool take_header(std::string_view name, std::string_view value, HeaderFacts& f, RequestHead& out) {
+  if (iequals(name, "Content-Length")) {
+    auto n = parse_content_length(value);
+    if (!n || (f.has_length && *n != out.content_length)) return false;
+    out.content_length = *n;
+    f.has_length = true;
+  } else if (iequals(name, "Transfer-Encoding")) {
+    // Only "chunked" is understood; any other coding leaves the length unknown.
+    f.has_te = true;
+    size_t count = 0;
+    for_each_element(value, [&](std::string_view coding) {
+      ++count;
+      if (!iequals(coding, "chunked") || out.chunked) f.te_ok = false;
+      out.chunked = true;
+    });
+    if (count == 0) f.te_ok = false;
+  } else if (iequals(name, "Content-Type")) {
+    if (!f.has_type) out.content_type = std::string(value);
+    f.has_type = true;
+  } else if (iequals(name, "Content-Encoding")) {
+    if (f.has_encoding) out.content_encoding += ", ";
+    for (char c : value) out.content_encoding.push_back(lower(c));
+    f.has_encoding = true;
+  } else if (iequals(name, "Connection")) {
+    for_each_element(value, [&](std::string_view option) {
+      if (iequals(option, "close")) f.conn_close = true;
+      if (iequals(option, "keep-alive")) f.conn_keep = true;
+    });
+  } else if (iequals(name, "Expect")) {
+    if (iequals(value, "100-continue")) out.expect_continue = !f.http10;
+  }
+  return true;
+}
+
+}  // namespace
+
+HeadStatus parse_head(std::string_view data, RequestHead& out) {
+  out = RequestHead{};
+  size_t pos = 0;
+  std::string_view line;
+  if (!next_line(data, pos, line) || !clean_line(line)) return HeadStatus::Bad;
+  HeaderFacts f;
+  if (!parse_request_line(line, out, f.http10)) return HeadStatus::Bad;
+
   while (true) {
     if (!next_line(data, pos, line)) return HeadStatus::Bad;
     if (line.empty()) break;
@@ -178,42 +224,11 @@ HeadStatus parse_head(std::string_view data, RequestHead& out) {
     if (colon == std::string_view::npos) return HeadStatus::Bad;
     std::string_view name = line.substr(0, colon);
     if (!is_token(name)) return HeadStatus::Bad;
-    std::string_view value = trim(line.substr(colon + 1));
-
-    if (iequals(name, "Content-Length")) {
-      auto n = parse_content_length(value);
-      if (!n || (has_length && *n != out.content_length)) return HeadStatus::Bad;
-      out.content_length = *n;
-      has_length = true;
-    } else if (iequals(name, "Transfer-Encoding")) {
-      // Only "chunked" is understood; any other coding leaves the length unknown.
-      has_te = true;
-      size_t count = 0;
-      for_each_element(value, [&](std::string_view coding) {
-        ++count;
-        if (!iequals(coding, "chunked") || out.chunked) te_ok = false;
-        out.chunked = true;
-      });
-      if (count == 0) te_ok = false;
-    } else if (iequals(name, "Content-Type")) {
-      if (!has_type) out.content_type = std::string(value);
-      has_type = true;
-    } else if (iequals(name, "Content-Encoding")) {
-      if (has_encoding) out.content_encoding += ", ";
-      for (char c : value) out.content_encoding.push_back(lower(c));
-      has_encoding = true;
-    } else if (iequals(name, "Connection")) {
-      for_each_element(value, [&](std::string_view option) {
-        if (iequals(option, "close")) conn_close = true;
-        if (iequals(option, "keep-alive")) conn_keep = true;
-      });
-    } else if (iequals(name, "Expect")) {
-      if (iequals(value, "100-continue")) out.expect_continue = !http10;
-    }
+    if (!take_header(name, trim(line.substr(colon + 1)), f, out)) return HeadStatus::Bad;
   }
-  if (has_te && (!te_ok || has_length || http10)) return HeadStatus::Bad;
-  if (!has_te) out.chunked = false;
-  out.keep_alive = !conn_close && (!http10 || conn_keep);
+  if (f.has_te && (!f.te_ok || f.has_length || f.http10)) return HeadStatus::Bad;
+  if (!f.has_te) out.chunked = false;
+  out.keep_alive = !f.conn_close && (!f.http10 || f.conn_keep);
   return HeadStatus::Ok;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/spawn.hpp"
 #include "support/fake_mpv.hpp"
+#include "support/thread_names.hpp"
 
 namespace quillet {
 namespace {
@@ -85,11 +86,13 @@ TEST(Spawn, OutputToAPipeAndTheEndReported) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<pid_t> ended;
+  std::string reaper_name;
   SpawnOptions options;
   options.output_fd = fds[1];
   options.on_exit = [&](const ChildProcess& child) {
     EXPECT_TRUE(child.has_exited());  // reaped before the word goes out
     std::lock_guard lock(m);
+    reaper_name = testing::this_thread_name();
     ended.push_back(child.pid());
     cv.notify_all();
   };
@@ -105,6 +108,7 @@ TEST(Spawn, OutputToAPipeAndTheEndReported) {
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !ended.empty(); }));
   EXPECT_EQ(ended, std::vector<pid_t>{child.value()->pid()});
+  EXPECT_EQ(reaper_name, "child-reaper");
 }
 
 TEST(Spawn, NamesAreLookedUpOnThePathAndFailuresReported) {

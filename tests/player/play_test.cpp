@@ -1,6 +1,7 @@
 // Starting mpv: the command line (through a recording fake program), the state of a play, failed starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "player/player.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/proc.hpp"
+#include "support/thread_names.hpp"
 #include "support/wait.hpp"
 #include "support/log_capture.hpp"
 
@@ -146,6 +148,10 @@ TEST_F(FakeMpvProgram, CommandLineWithoutWindow) {
   ASSERT_TRUE(player()->play("/media/a film.mkv", "A film", "video", std::nullopt, std::nullopt).ok());
   EXPECT_EQ(wait_args(), expected({}, "A film"));
   EXPECT_EQ(wait_loaded(), "/media/a film.mkv");
+  // While mpv runs, its event reader, output forwarder and reaper show under their names.
+  const auto names = testing::thread_names();
+  for (const char* name : {"mpv-events", "mpv-output", "child-reaper"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 TEST_F(FakeMpvProgram, CommandLineFullScreenWithoutWindow) {

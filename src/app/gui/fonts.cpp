@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/gui/internal.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 
 namespace quillet::gui {
@@ -410,6 +411,7 @@ void fonts_begin() {
   for (float s : kBoldSizes) g_fonts.push_back({s, true});
   g_baker_stop = false;
   g_baker = std::thread([order = start_up_order()] {
+    runtime::name_this_thread("font-baker");
     // On a busy machine the JSON-RPC server's start and the window's own come first.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     g_files_read = read_file(kRegularPath, g_regular_ttf);

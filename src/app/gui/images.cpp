@@ -22,6 +22,7 @@
 #include "app/gui/widgets.hpp"
 #include "app/gui/window.hpp"
 #include "core/memory.hpp"
+#include "core/runtime.hpp"
 #include "core/tls.hpp"
 
 namespace quillet::gui {
@@ -386,6 +387,7 @@ Result<DecodedImage> Loader::fetch_and_decode(CURL* curl, const std::string& url
 }
 
 void Loader::worker() {
+  runtime::name_this_thread("image-loader");
   CURL* curl = curl_easy_init();
   std::unique_lock lock(mu_);
   while (true) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -114,16 +115,17 @@ std::optional<Key> key_from_sdl(int32_t keycode) {
 
 double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now_seconds(); }
 
-::quillet::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
-  // The display server is chosen here, never by SDL's own fallback.
-  const char* driver = nullptr;
-  if (env_set("WAYLAND_DISPLAY") || env_set("WAYLAND_SOCKET")) {
-    driver = "wayland";
-  } else if (env_set("DISPLAY")) {
-    driver = "x11";
-  } else {
-    return Error::msg("no display server: neither WAYLAND_DISPLAY, WAYLAND_SOCKET nor DISPLAY is set");
-  }
+namespace {
+
+// The display server is chosen here, never by SDL's own fallback; null when
+// there is none.
+const char* choose_video_driver() {
+  if (env_set("WAYLAND_DISPLAY") || env_set("WAYLAND_SOCKET")) return "wayland";
+  if (env_set("DISPLAY")) return "x11";
+  return nullptr;
+}
+
+void set_sdl_hints(const WindowOptions& options, const char* driver) {
   SDL_LogSetOutputFunction(sdl_log, nullptr);
   SDL_LogSetAllPriority(sdl_priority(log::max_level()));
   // Override priority: an SDL_VIDEODRIVER in the environment must not pick another driver.
@@ -135,13 +137,9 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // SIGINT and SIGTERM belong to the program, which closes the window itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // The fonts bake while the window and its GL context are made.
-  internal::fonts_begin();
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
-    internal::fonts_stop();
-    return Error::msg(std::string("failed to initialise the ") + driver + " video driver: " + SDL_GetError());
-  }
+}
 
+void set_gl_attributes() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -149,7 +147,9 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+}
 
+SDL_Window* create_window(const WindowOptions& options) {
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
   int width = options.width, height = options.height;
@@ -166,50 +166,18 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
       height = bounds.h;
     }
   }
-  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, width, height, flags);
-  if (window == nullptr) {
-    std::string err = std::string("failed to create the window: ") + SDL_GetError();
-    internal::fonts_stop();
-    SDL_Quit();
-    return Error::msg(err);
-  }
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (gl == nullptr) {
-    std::string err = std::string("failed to create an OpenGL 3.3 context: ") + SDL_GetError();
-    internal::fonts_stop();
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    return Error::msg(err);
-  }
-  SDL_GL_MakeCurrent(window, gl);
-  SDL_GL_SetSwapInterval(1);
+  return SDL_CreateWindow(options.title.c_str(), x, y, width, height, flags);
+}
 
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext(internal::fonts_take_atlas());
+void configure_imgui() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the window carries over between runs
   io.LogFilename = nullptr;
   io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
   apply_dark_theme(rgb(240, 244, 248), rgb(12, 16, 22));
-  if (!internal::build_fonts()) {
-    ImGui::DestroyContext();
-    internal::fonts_stop();
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    return Error::msg("failed to load the fonts (DejaVu Sans)");
-  }
-  ImGui_ImplSDL2_InitForOpenGL(window, gl);
-  ImGui_ImplOpenGL3_Init("#version 330");
-  internal::images_start();
-  g_close_requested = false;
-  g_wake_pending = false;  // an event left from an earlier window would never be taken
-  g_frames = 0;
-  g_keys = FrameKeys{};
+}
 
-  g_wake_event = SDL_RegisterEvents(1);
-  g_loop_running = true;
-
+CreationContext native_window(SDL_Window* window) {
   CreationContext ctx;
   SDL_SysWMinfo wm;
   SDL_VERSION(&wm.version);
@@ -221,91 +189,215 @@ double input_time() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : now
       ctx.kind = NativeWindowKind::Wayland;
     }
   }
-  std::unique_ptr<App> app = creator(ctx);
+  return ctx;
+}
 
-  bool running = true;
-  int settle_frames = 2;  // ImGui needs a frame or two after input to settle
-  while (running) {
-    SDL_Event event;
-    bool have_event;
-    if (settle_frames > 0 || g_repaint_now) {
-      have_event = SDL_PollEvent(&event);
-    } else {
-      // Idle time bakes the font sizes not drawn yet, one per turn, so that no
-      // view has to wait for one later.
-      bool baked = internal::bake_pending_font();
-      int timeout = 1000;
-      if (g_repaint_at >= 0) {
-        timeout = static_cast<int>(std::ceil((g_repaint_at - now_seconds()) * 1000.0));
-        timeout = std::clamp(timeout, 0, 1000);
-      }
-      if (baked) timeout = 0;
-      have_event = SDL_WaitEventTimeout(&event, timeout) != 0;
-      if (!have_event && g_repaint_at >= 0 && now_seconds() >= g_repaint_at) settle_frames = 1;
-      if (!have_event && settle_frames == 0) continue;
-    }
-    while (have_event) {
-      if (event.type == g_wake_event.load()) {
-        // Cleared before the frame runs, so a send after this point wakes again.
-        g_wake_pending = false;
-        settle_frames = std::max(settle_frames, 1);
-      } else {
-        // Tab belongs to the user interface's focus areas, never to ImGui's tabbing.
-        bool tab = (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && event.key.keysym.sym == SDLK_TAB;
-        if (!tab) ImGui_ImplSDL2_ProcessEvent(&event);
-        if (event.type == SDL_QUIT) running = false;
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-            event.window.windowID == SDL_GetWindowID(window))
-          running = false;
-        if (event.type == SDL_KEYDOWN) {
-          if (auto key = key_from_sdl(event.key.keysym.sym)) g_keys.pressed.push_back(*key);
-        } else if (event.type == SDL_TEXTINPUT) {
-          g_keys.text.emplace_back(event.text.text);
-        }
-        settle_frames = 2;
-      }
-      have_event = SDL_PollEvent(&event);
-    }
-    if (!running) break;
+// What the window is made of, each undone by its destructor, so that an error
+// path is a plain return.
+struct SdlVideo {
+  bool up = false;
+  SdlVideo() = default;
+  SdlVideo(const SdlVideo&) = delete;
+  SdlVideo& operator=(const SdlVideo&) = delete;
+  ~SdlVideo() {
+    if (up) SDL_Quit();
+  }
+};
 
+struct WindowDeleter {
+  void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+};
+using WindowHandle = std::unique_ptr<SDL_Window, WindowDeleter>;
+
+struct GlContextDeleter {
+  void operator()(SDL_GLContext gl) const { SDL_GL_DeleteContext(gl); }
+};
+using GlContextHandle = std::unique_ptr<void, GlContextDeleter>;
+
+// The font-baking thread and the fonts it leaves; stopped with the GL context current.
+struct FontBaking {
+  FontBaking() { internal::fonts_begin(); }
+  FontBaking(const FontBaking&) = delete;
+  FontBaking& operator=(const FontBaking&) = delete;
+  ~FontBaking() { internal::fonts_stop(); }
+};
+
+struct ImGuiSession {
+  explicit ImGuiSession(ImFontAtlas* atlas) { ImGui::CreateContext(atlas); }
+  ImGuiSession(const ImGuiSession&) = delete;
+  ImGuiSession& operator=(const ImGuiSession&) = delete;
+  ~ImGuiSession() { ImGui::DestroyContext(); }
+};
+
+struct ImGuiBackends {
+  ImGuiBackends(SDL_Window* window, SDL_GLContext gl) {
+    ImGui_ImplSDL2_InitForOpenGL(window, gl);
+    ImGui_ImplOpenGL3_Init("#version 330");
+  }
+  ImGuiBackends(const ImGuiBackends&) = delete;
+  ImGuiBackends& operator=(const ImGuiBackends&) = delete;
+  ~ImGuiBackends() {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+  }
+};
+
+struct ImageLoading {
+  ImageLoading() { internal::images_start(); }
+  ImageLoading(const ImageLoading&) = delete;
+  ImageLoading& operator=(const ImageLoading&) = delete;
+  ~ImageLoading() { internal::images_stop(); }
+};
+
+// The frame loop: a frame is drawn while input settles, on a wake or when a
+// repaint is due; otherwise it waits for input.
+class FrameLoop {
+ public:
+  FrameLoop(SDL_Window* window, App& app) : window_(window), app_(app) {}
+
+  void run() {
+    while (true) {
+      SDL_Event event;
+      bool have_event = false;
+      if (!first_event(event, have_event)) continue;
+      bool open = true;
+      for (; have_event; have_event = SDL_PollEvent(&event))
+        if (!take_event(event)) open = false;
+      if (!open) return;
+      draw_frame();
+      if (g_close_requested) return;
+      if (g_repaint_now) settle_frames_ = std::max(settle_frames_, 1);
+    }
+  }
+
+ private:
+  // Polls while a frame is due; otherwise bakes a pending font size and waits
+  // up to the next delayed repaint. False when the turn has nothing to draw.
+  bool first_event(SDL_Event& event, bool& have_event) {
+    if (settle_frames_ > 0 || g_repaint_now) {
+      have_event = SDL_PollEvent(&event);
+      return true;
+    }
+    // Idle time bakes the font sizes not drawn yet, one per turn, so that no
+    // view has to wait for one later.
+    bool baked = internal::bake_pending_font();
+    int timeout = 1000;
+    if (g_repaint_at >= 0) {
+      timeout = static_cast<int>(std::ceil((g_repaint_at - now_seconds()) * 1000.0));
+      timeout = std::clamp(timeout, 0, 1000);
+    }
+    if (baked) timeout = 0;
+    have_event = SDL_WaitEventTimeout(&event, timeout) != 0;
+    if (!have_event && g_repaint_at >= 0 && now_seconds() >= g_repaint_at) settle_frames_ = 1;
+    return have_event || settle_frames_ != 0;
+  }
+
+  // False when the event closes the window.
+  bool take_event(const SDL_Event& event) {
+    if (event.type == g_wake_event.load()) {
+      // Cleared before the frame runs, so a send after this point wakes again.
+      g_wake_pending = false;
+      settle_frames_ = std::max(settle_frames_, 1);
+      return true;
+    }
+    bool open = true;
+    // Tab belongs to the user interface's focus areas, never to ImGui's tabbing.
+    bool tab = (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && event.key.keysym.sym == SDLK_TAB;
+    if (!tab) ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_QUIT) open = false;
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+        event.window.windowID == SDL_GetWindowID(window_))
+      open = false;
+    if (event.type == SDL_KEYDOWN) {
+      if (auto key = key_from_sdl(event.key.keysym.sym)) g_keys.pressed.push_back(*key);
+    } else if (event.type == SDL_TEXTINPUT) {
+      g_keys.text.emplace_back(event.text.text);
+    }
+    settle_frames_ = 2;
+    return open;
+  }
+
+  void draw_frame() {
     if (g_repaint_at >= 0 && now_seconds() >= g_repaint_at) g_repaint_at = -1.0;
     g_repaint_now = false;
-    if (settle_frames > 0) --settle_frames;
+    if (settle_frames_ > 0) --settle_frames_;
 
-    g_keys.text_field_active = io.WantTextInput;
+    g_keys.text_field_active = ImGui::GetIO().WantTextInput;
     internal::images_begin_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
-    app->update();
+    app_.update();
     ImGui::Render();
     internal::prepare_draw_data(ImGui::GetDrawData());
     int w, h;
-    SDL_GL_GetDrawableSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window_, &w, &h);
     glViewport(0, 0, w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    app->on_frame_rendered();
-    SDL_GL_SwapWindow(window);
+    app_.on_frame_rendered();
+    SDL_GL_SwapWindow(window_);
     internal::images_end_frame();
     g_frames.fetch_add(1);
     g_keys.pressed.clear();
     g_keys.text.clear();
-    if (g_close_requested) running = false;
-    if (g_repaint_now) settle_frames = std::max(settle_frames, 1);
   }
 
+  SDL_Window* window_;
+  App& app_;
+  int settle_frames_ = 2;  // ImGui needs a frame or two after input to settle
+};
+
+// Makes the app on the finished window and runs frames until it closes; the
+// app goes before the window's parts.
+void run_app(SDL_Window* window, const AppCreator& creator) {
+  g_close_requested = false;
+  g_wake_pending = false;  // an event left from an earlier window would never be taken
+  g_frames = 0;
+  g_keys = FrameKeys{};
+  g_wake_event = SDL_RegisterEvents(1);
+  g_loop_running = true;
+
+  std::unique_ptr<App> app = creator(native_window(window));
+  FrameLoop(window, *app).run();
   g_loop_running = false;
-  app.reset();
-  internal::images_stop();
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
-  internal::fonts_stop();
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
+}
+
+}  // namespace
+
+::quillet::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
+  const char* driver = choose_video_driver();
+  if (driver == nullptr)
+    return Error::msg("no display server: neither WAYLAND_DISPLAY, WAYLAND_SOCKET nor DISPLAY is set");
+  set_sdl_hints(options, driver);
+
+  // Declared in the reverse of their teardown: the fonts go after the ImGui
+  // context, while the GL context still lives.
+  SdlVideo sdl;
+  WindowHandle window;
+  GlContextHandle gl;
+  // The fonts bake while the window and its GL context are made.
+  FontBaking fonts;
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
+    return Error::msg(std::string("failed to initialise the ") + driver + " video driver: " + SDL_GetError());
+  sdl.up = true;
+
+  set_gl_attributes();
+  window.reset(create_window(options));
+  if (!window) return Error::msg(std::string("failed to create the window: ") + SDL_GetError());
+  gl.reset(SDL_GL_CreateContext(window.get()));
+  if (!gl) return Error::msg(std::string("failed to create an OpenGL 3.3 context: ") + SDL_GetError());
+  SDL_GL_MakeCurrent(window.get(), gl.get());
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGuiSession imgui(internal::fonts_take_atlas());
+  configure_imgui();
+  if (!internal::build_fonts()) return Error::msg("failed to load the fonts (DejaVu Sans)");
+  ImGuiBackends backends(window.get(), gl.get());
+  ImageLoading images;
+  run_app(window.get(), creator);
   return {};
 }
 
