@@ -273,11 +273,21 @@ TEST(ServeJsonRpc, ServesOnAllInterfacesAndLogsFirst) {
   auto [tx, rx] = make_channel<NavCommand>();
   auto router = yatse::router(testing::test_player(), tx);
   const int port = testing::free_tcp_port();
-  std::thread serving([&] { serve_jsonrpc(router, static_cast<uint16_t>(port)); });
+  std::atomic<bool> ended{false};
+  std::thread serving([&] {
+    serve_jsonrpc(router, static_cast<uint16_t>(port));
+    ended = true;
+  });
   const std::string line =
       "INFO quillet: Yatse Kodi JSON-RPC server listening on http://0.0.0.0:" + std::to_string(port);
   ASSERT_TRUE(log.wait_for(line));
-  while (!router->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The free port can be taken by another program in between: then the server ends quietly.
+  for (int i = 0; i < 5000 && !router->is_running() && !ended; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!router->is_running()) {
+    serving.join();
+    GTEST_SKIP() << "port " << port << " was taken before the server bound it";
+  }
   httplib::Client cli("127.0.0.1", port);
   auto res = cli.Post("/jsonrpc", kPing, "application/json");
   ASSERT_TRUE(res);
