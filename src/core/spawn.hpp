@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -30,6 +31,10 @@ class ChildProcess {
   // Sends `sig` unless the child has already been reaped. Does not wait.
   bool signal(int sig);
   bool has_exited() const;
+  // Set by its owner when the child no longer counts (stopped or replaced), so
+  // that what it still says is not taken for the newer one's.
+  void dismiss() { dismissed_.store(true); }
+  bool dismissed() const { return dismissed_.load(); }
   // Waits up to `timeout_ms` for the child to end (tests); true when it ended.
   bool wait_exit(int timeout_ms) const;
 
@@ -41,6 +46,7 @@ class ChildProcess {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   bool reaped_ = false;
+  std::atomic<bool> dismissed_{false};
 };
 
 struct SpawnOptions {

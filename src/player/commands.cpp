@@ -148,6 +148,7 @@ void MpvPlayer::stop() {
   (void)send_command({"stop"});
   std::lock_guard child_lock(child_mutex_);
   if (child_) {
+    child_->dismiss();
     child_->kill();
     child_.reset();
   }

@@ -314,8 +314,12 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
   std::string buffer;
   char chunk[65536];
   bool running = true;
+  // A stopped or replaced mpv's last words (its end-file among them) must not
+  // reset the state of the play that came after it.
+  auto dismissed = [&] { return child && child->dismissed(); };
   while (running) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (dismissed()) break;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;  // a read error ends the reader like the end of the stream
     if (n == 0) {
@@ -330,7 +334,7 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
     buffer.append(chunk, static_cast<size_t>(n));
     size_t start = 0;
     size_t nl;
-    while (running && (nl = buffer.find('\n', start)) != std::string::npos) {
+    while (running && !dismissed() && (nl = buffer.find('\n', start)) != std::string::npos) {
       std::string_view line(buffer.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       running = player_events::fold_line(line, *state, state_tx, child.get());

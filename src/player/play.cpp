@@ -170,7 +170,10 @@ Status MpvPlayer::play(const std::string& url, const std::string& title, const s
     old = std::move(child_);
     child_.reset();
   }
-  if (old) (void)old->kill();
+  if (old) {
+    old->dismiss();
+    (void)old->kill();
+  }
 
   auto spawned = spawn_mpv(title);
   if (!spawned) return mpv_not_started(spawned.error());

@@ -608,7 +608,7 @@ void select_pauses_back_stops(Scene& scene, const std::string& how, const std::f
 
   select();
   EXPECT_TRUE(wait_until([&] { return mpv_property(scene.ipc_socket(), "pause") == "true"; }, 10s))
-      << how << ": Select did not pause";
+      << how << ": Select did not pause; output:\n" << scene.log();
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(process_alive(mpv)) << how << ": Select replaced what plays";
   EXPECT_EQ(mpv_child(scene), mpv) << how << ": Select started another item";
