@@ -27,6 +27,7 @@
 #include <httplib.h>
 #include <imgui.h>
 
+#include "child.hpp"
 #include "app/gui/images.hpp"
 #include "app/gui/window.hpp"
 #include "app/media_app.hpp"
@@ -52,48 +53,7 @@ double ms_since(Clock::time_point t0, Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(t - t0).count();
 }
 
-// A child whose standard output is read for its first line (Xvfb -displayfd, the server's URL).
-struct Child {
-  pid_t pid = -1;
-  std::string first_line;
-
-  bool start(std::vector<std::string> args, bool line_on_fd3) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    if (line_on_fd3) args.insert(args.begin() + 1, {"-displayfd", "3"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid = ::fork();
-    if (pid == 0) {
-      int null_fd = ::open("/dev/null", O_RDWR);
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 2);
-      ::dup2(fds[1], line_on_fd3 ? 3 : 1);
-      if (line_on_fd3) ::dup2(null_fd, 1);
-      ::execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 60000) > 0) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      first_line += c;
-    }
-    ::close(fds[0]);
-    return pid > 0 && !first_line.empty();
-  }
-  void stop() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int st;
-      ::waitpid(pid, &st, 0);
-      pid = -1;
-    }
-  }
-  ~Child() { stop(); }
-};
+using quillet::bench::Child;
 
 double process_cpu_ms() {
   rusage ru{};

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "child.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,46 +38,7 @@ double now_ms() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// A helper process whose first line of output is read (Xvfb -displayfd, the media server's URL).
-struct Helper {
-  pid_t pid = -1;
-  std::string first_line;
-
-  bool start(std::vector<std::string> args, bool line_on_fd3) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    if (line_on_fd3) args.insert(args.begin() + 1, {"-displayfd", "3"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid = ::fork();
-    if (pid == 0) {
-      int null_fd = ::open("/dev/null", O_RDWR);
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 2);
-      ::dup2(fds[1], line_on_fd3 ? 3 : 1);
-      if (line_on_fd3) ::dup2(null_fd, 1);
-      ::execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 60000) > 0) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      first_line += c;
-    }
-    ::close(fds[0]);
-    return pid > 0 && !first_line.empty();
-  }
-  ~Helper() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int st;
-      ::waitpid(pid, &st, 0);
-    }
-  }
-};
+using quillet::bench::Child;
 
 // A free port below the ephemeral range, which other programs' port-0 binds
 // draw from: one of them cannot take it between this check and the program's bind.
@@ -274,12 +237,12 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  Helper xvfb;
+  Child xvfb;
   if (!xvfb.start({"Xvfb", "-screen", "0", "1280x720x24", "-nolisten", "tcp"}, true)) {
     std::fprintf(stderr, "startup_bench: Xvfb did not start\n");
     return 1;
   }
-  Helper server;
+  Child server;
   if (!server.start({server_bin}, false)) {
     std::fprintf(stderr, "startup_bench: the fake media server did not start\n");
     return 1;
