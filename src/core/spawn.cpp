@@ -73,40 +73,6 @@ void forget_child(const std::shared_ptr<ChildProcess>& child) {
   std::erase(live.children, child);
 }
 
-}  // namespace
-
-size_t live_child_count() {
-  auto& live = live_children();
-  std::lock_guard lock(live.mutex);
-  return live.children.size();
-}
-
-void terminate_children(std::chrono::milliseconds grace, std::chrono::milliseconds kill_wait) {
-  std::vector<std::shared_ptr<ChildProcess>> children;
-  {
-    auto& live = live_children();
-    std::lock_guard lock(live.mutex);
-    live.closed = true;
-    children = live.children;
-  }
-  using clock = std::chrono::steady_clock;
-  auto wait_all = [&](std::chrono::milliseconds budget) {
-    const auto deadline = clock::now() + budget;
-    bool all = true;
-    for (const auto& c : children) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-      all = c->wait_exit(static_cast<int>(std::max<int64_t>(0, left.count()))) && all;
-    }
-    return all;
-  };
-  for (const auto& c : children) c->signal(SIGTERM);
-  if (wait_all(grace)) return;
-  for (const auto& c : children) c->signal(SIGKILL);
-  wait_all(kill_wait);
-}
-
-namespace {
-
 // Standard output and error as the options ask; 0 or the first error.
 int redirect_output(posix_spawn_file_actions_t& actions, const SpawnOptions& options) {
   if (options.null_output) {
@@ -145,6 +111,7 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   return args;
 }
 
+// A thread that reaps `child` once it has ended, then calls on_exit.
 void start_reaper(const std::shared_ptr<ChildProcess>& child,
                   std::function<void(const ChildProcess&)> on_exit) {
   try {
@@ -164,6 +131,36 @@ void start_reaper(const std::shared_ptr<ChildProcess>& child,
 }
 
 }  // namespace
+
+size_t live_child_count() {
+  auto& live = live_children();
+  std::lock_guard lock(live.mutex);
+  return live.children.size();
+}
+
+void terminate_children(std::chrono::milliseconds grace, std::chrono::milliseconds kill_wait) {
+  std::vector<std::shared_ptr<ChildProcess>> children;
+  {
+    auto& live = live_children();
+    std::lock_guard lock(live.mutex);
+    live.closed = true;
+    children = live.children;
+  }
+  using clock = std::chrono::steady_clock;
+  auto wait_all = [&](std::chrono::milliseconds budget) {
+    const auto deadline = clock::now() + budget;
+    bool all = true;
+    for (const auto& c : children) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+      all = c->wait_exit(static_cast<int>(std::max<int64_t>(0, left.count()))) && all;
+    }
+    return all;
+  };
+  for (const auto& c : children) c->signal(SIGTERM);
+  if (wait_all(grace)) return;
+  for (const auto& c : children) c->signal(SIGKILL);
+  wait_all(kill_wait);
+}
 
 Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::string>& argv,
                                                     SpawnOptions options) {
