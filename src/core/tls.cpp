@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -62,12 +63,22 @@ CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
   return CURLE_OK;
 }
 
+bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https:";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  return true;
+}
+
 }  // namespace
 
-void use_shared_ca_store(CURL* easy) {
+void use_shared_ca_store(CURL* easy, std::string_view url) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  X509_STORE* store = openssl_backend() ? shared_store() : nullptr;
+  // An http address rarely turns into https (only an image's redirect can): curl then reads the
+  // authorities itself for that one connection, and the store is never loaded for a plain server.
+  X509_STORE* store = is_https(url) && openssl_backend() ? shared_store() : nullptr;
   if (store == nullptr) {
     // Curl's own loading, per handle, still honours the same variables.
     if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') curl_easy_setopt(easy, CURLOPT_CAINFO, f);

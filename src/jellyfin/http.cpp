@@ -126,7 +126,7 @@ Result<HttpResponse> HttpClient::send(const std::string& method, const std::stri
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  tls::use_shared_ca_store(easy);
+  tls::use_shared_ca_store(easy, url);
   // A dead server must not hold a task forever.
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);

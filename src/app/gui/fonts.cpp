@@ -436,10 +436,12 @@ Baked* nearest(float size, bool strong) {
   return best;
 }
 
-// Once every size is on its texture: the emoji bitmaps go, and the pixel
-// buffers freed by the uploads go back to the system.
+// Once every size is on its texture: the emoji bitmaps and the font files go,
+// and the pixel buffers freed by the uploads go back to the system.
 void finish() {
   g_emoji = {};
+  g_regular_ttf = {};
+  g_bold_ttf = {};
   malloc_trim(0);
 }
 

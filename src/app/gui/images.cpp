@@ -167,7 +167,7 @@ Result<std::vector<uint8_t>> fetch(CURL* curl, const std::string& url, std::atom
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abort);
-  tls::use_shared_ca_store(curl);
+  tls::use_shared_ca_store(curl, url);
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) return Error::msg(std::string("image download failed: ") + curl_easy_strerror(rc));
   long status = 0;
