@@ -1,4 +1,5 @@
 // A small HTTP/1.1 client on a plain socket: exact bytes out, one reply at a time in.
+// Header-only, so that the benchmarks can use it without the tests' library.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +16,37 @@
 #include <string_view>
 
 namespace quillet::testing {
+
+// 127.0.0.1:port.
+inline sockaddr_in loopback_address(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A TCP connection to 127.0.0.1:port without Nagle's delay, from `source` (any
+// loopback address) when given: its descriptor, or -1.
+inline int connect_loopback(int port, const char* source = nullptr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  bool ok = true;
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
+  }
+  const sockaddr_in addr = loopback_address(port);
+  if (!ok || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 struct RawReply {
   std::string status_line;  // empty: no reply in time, or the peer closed first
@@ -33,21 +65,8 @@ class RawHttp {
   // Connects to 127.0.0.1:port, from `source` (any loopback address).
   bool connect(int port, const char* source = nullptr) {
     close();
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (source != nullptr) {
-      sockaddr_in from{};
-      from.sin_family = AF_INET;
-      ::inet_pton(AF_INET, source, &from.sin_addr);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return false;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    fd_ = connect_loopback(port, source);
+    return fd_ >= 0;
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);
