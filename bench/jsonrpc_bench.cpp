@@ -276,7 +276,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  const std::string seek = testing::post_request(R"({"jsonrpc":"2.0","method":"Player.Seek","params":{"value":1},"id":1})");
+  const std::string seek =
+      testing::post_request(R"({"jsonrpc":"2.0","method":"Player.Seek","params":{"value":1},"id":1})");
   Figure burst = measure(port, seek, 64, false, 1.0);
   bursting = false;
   sampler.join();

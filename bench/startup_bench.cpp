@@ -135,13 +135,7 @@ Run run_once(const std::string& program, const Setup& setup) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
-  std::string line;
-  pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 20000) > 0) {
-    char c;
-    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-    line += c;
-  }
+  const std::string line = quillet::bench::read_line(fds[0], 20000);
   ::close(fds[0]);
   if (!line.empty()) run.first_frame_ms = std::strtoll(line.c_str(), nullptr, 10) / 1e6 - t0;
   // Give the JSON-RPC side its chance, then end the program (it has no quit command).

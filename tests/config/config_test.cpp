@@ -66,7 +66,8 @@ AppConfig documented_defaults(const std::string& server_url, const std::string& 
                 .client_name = "Jellyfin BRENU Quillet",
                 .device_name = "BRENU Quillet",
                 .device_id = "brenu-quillet-01"};
-  d.player = {.mpv_path = "mpv", .ipc_socket = "/tmp/mpv-quillet.sock", .hwdec = "auto", .vo = "gpu", .fullscreen = true};
+  d.player = {
+      .mpv_path = "mpv", .ipc_socket = "/tmp/mpv-quillet.sock", .hwdec = "auto", .vo = "gpu", .fullscreen = true};
   d.kodi_rpc = {.enabled = true, .http_port = 8080};
   d.mqtt = {.enabled = false,
             .host = "localhost",
@@ -134,7 +135,8 @@ mqtt:
                    .client_name = "C",
                    .device_name = "D",
                    .device_id = "I"};
-  want.player = {.mpv_path = "/usr/local/bin/mpv", .ipc_socket = "/tmp/x.sock", .hwdec = "no", .vo = "x11", .fullscreen = false};
+  want.player = {
+      .mpv_path = "/usr/local/bin/mpv", .ipc_socket = "/tmp/x.sock", .hwdec = "no", .vo = "x11", .fullscreen = false};
   want.kodi_rpc = {.enabled = false, .http_port = 65535};
   want.mqtt = {.enabled = true,
                .host = "broker",

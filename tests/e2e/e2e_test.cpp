@@ -81,11 +81,17 @@ pid_t mpv_child(Scene& scene) {
   return -1;
 }
 
-// Sidebar entry index of a highlight, from entry 0's top and the entries' pitch.
+// Sidebar entry index of a highlight, from entry 0's top and the entries' pitch in the
+// views' layout.
 struct SidebarRuler {
   int top0 = 0;
-  int pitch = 0;
-  int index(const Rect& r) const { return pitch > 0 ? (r.y0 - top0 + pitch / 2) / pitch : -1; }
+  int pitch = static_cast<int>(views::sidebar_entry_offset(1));
+  int index(const Rect& r) const { return (r.y0 - top0 + pitch / 2) / pitch; }
+  // The focused sidebar's highlight is on entry `i`.
+  bool at(const Shot& s, int i) const {
+    auto e = sidebar_solid(s);
+    return e && index(*e) == i;
+  }
 };
 
 #define SCENE_OR_SKIP(scene)                                  \
@@ -161,12 +167,10 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
     entry1 = sidebar_solid(s);
     return entry1 && entry1->y0 > entry0->y0 + 20;
   }));
-  SidebarRuler ruler{entry0->y0, entry1->y0 - entry0->y0};
+  SidebarRuler ruler{entry0->y0};
+  EXPECT_NEAR(entry1->y0 - entry0->y0, ruler.pitch, 2) << to_string(*entry0) << " then " << to_string(*entry1);
   scene.key("Down");
-  ASSERT_TRUE(scene.wait_shot("sidebar-films", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return e && ruler.index(*e) == 2;
-  }));
+  ASSERT_TRUE(scene.wait_shot("sidebar-films", [&](const Shot& s) { return ruler.at(s, 2); }));
 
   // Into the film grid: five poster columns beside the letter bar.
   scene.key("Right");
@@ -219,15 +223,9 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
   // Series: Escape at the grid's root focuses the sidebar; one down, into the grid on the
   // second series (Polderpraat). Enter on a series plays its next episode.
   scene.key("Escape");
-  ASSERT_TRUE(scene.wait_shot("sidebar-from-grid", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return e && ruler.index(*e) == 2;
-  }));
+  ASSERT_TRUE(scene.wait_shot("sidebar-from-grid", [&](const Shot& s) { return ruler.at(s, 2); }));
   scene.key("Down");
-  ASSERT_TRUE(scene.wait_shot("sidebar-series", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return e && ruler.index(*e) == 3;
-  }));
+  ASSERT_TRUE(scene.wait_shot("sidebar-series", [&](const Shot& s) { return ruler.at(s, 3); }));
   scene.key("Right");
   scene.key("Right");
   ASSERT_TRUE(scene.wait_shot("grid-series", [&](const Shot& s) {
@@ -255,17 +253,11 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
   }));
   // Escape at the grid's root focuses the sidebar again.
   scene.key("Escape");
-  ASSERT_TRUE(scene.wait_shot("series-sidebar", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return browsing(s) && e && ruler.index(*e) == 3;
-  }));
+  ASSERT_TRUE(scene.wait_shot("series-sidebar", [&](const Shot& s) { return browsing(s) && ruler.at(s, 3); }));
 
   // Album: Music lists the artists; the second (De Nachtegalen) opens, then its first album.
   scene.key("Down");
-  ASSERT_TRUE(scene.wait_shot("sidebar-music", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return e && ruler.index(*e) == 4;
-  }));
+  ASSERT_TRUE(scene.wait_shot("sidebar-music", [&](const Shot& s) { return ruler.at(s, 4); }));
   scene.key("Right");
   scene.key("Right");
   ASSERT_TRUE(scene.wait_shot("grid-artists", [&](const Shot& s) {
@@ -377,12 +369,11 @@ TEST(EndToEnd, JsonRpcInputMovesTheSelectionWithoutLocalInput) {
     entry1 = sidebar_solid(s);
     return entry1 && entry1->y0 > entry0->y0 + 20;
   })) << "Input.Down did not move the sidebar selection";
-  SidebarRuler ruler{entry0->y0, entry1->y0 - entry0->y0};
+  SidebarRuler ruler{entry0->y0};
+  EXPECT_NEAR(entry1->y0 - entry0->y0, ruler.pitch, 2) << to_string(*entry0) << " then " << to_string(*entry1);
   reply = jsonrpc(scene.rpc_port(), "Input.Down");
-  EXPECT_TRUE(scene.wait_shot("rpc-down-2", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return e && ruler.index(*e) == 2;
-  })) << "a second Input.Down did not move on to Films";
+  EXPECT_TRUE(scene.wait_shot("rpc-down-2", [&](const Shot& s) { return ruler.at(s, 2); }))
+      << "a second Input.Down did not move on to Films";
 }
 
 // UDP 9777 is fixed: another program on this machine may hold it for a while, or take it
@@ -584,13 +575,12 @@ void open_album_track(Scene& scene) {
     entry1 = sidebar_solid(s);
     return entry1 && entry1->y0 > entry0->y0 + 20;
   }));
-  SidebarRuler ruler{entry0->y0, entry1->y0 - entry0->y0};
+  SidebarRuler ruler{entry0->y0};
+  EXPECT_NEAR(entry1->y0 - entry0->y0, ruler.pitch, 2) << to_string(*entry0) << " then " << to_string(*entry1);
   for (int i = 2; i <= 4; ++i) {
     scene.key("Down");
-    ASSERT_TRUE(scene.wait_shot("album-sidebar-" + std::to_string(i), [&](const Shot& s) {
-      auto e = sidebar_solid(s);
-      return e && ruler.index(*e) == i;
-    }));
+    ASSERT_TRUE(
+        scene.wait_shot("album-sidebar-" + std::to_string(i), [&](const Shot& s) { return ruler.at(s, i); }));
   }
   scene.key("Right");
   ASSERT_TRUE(scene.wait_shot("album-artists", [](const Shot& s) {

@@ -119,33 +119,32 @@ class RawHttp {
   // nothing more sent.
   bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      if (!buf_.empty()) return false;
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) return false;
-      char c[4096];
-      ssize_t n = ::recv(fd_, c, sizeof c, 0);
-      if (n <= 0) return true;
-      buf_.append(c, static_cast<size_t>(n));
+    while (buf_.empty()) {
+      switch (receive(end)) {
+        case Got::Data: break;
+        case Got::Closed: return true;
+        case Got::Nothing: return false;
+      }
     }
+    return false;
   }
 
  private:
-  bool fill(std::chrono::steady_clock::time_point end) {
+  enum class Got { Data, Closed, Nothing };
+  // Appends what arrives before `end` to the buffer.
+  Got receive(std::chrono::steady_clock::time_point end) {
     int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    if (left <= 0) return false;
+    if (left <= 0) return Got::Nothing;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, left) <= 0) return false;
+    if (::poll(&p, 1, left) <= 0) return Got::Nothing;
     char c[65536];
     ssize_t n = ::recv(fd_, c, sizeof c, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return Got::Closed;
     buf_.append(c, static_cast<size_t>(n));
-    return true;
+    return Got::Data;
   }
+  bool fill(std::chrono::steady_clock::time_point end) { return receive(end) == Got::Data; }
 
   int fd_ = -1;
   std::string buf_;

@@ -230,7 +230,8 @@ TEST_F(Screens, BrowsingPlayerAndPhotoColours) {
          expect_colour(p, 700, 212, {18, 24, 34}, "hero fill", f);
          // The hero's outline (255, 255, 255, 12) is a faint edge, not a white frame.
          for (int oy = 18; oy <= 22; ++oy) expect_dark(p, 700, oy, 60, "hero outline", f);
-         for (int ox = kContentLeft - 2; ox <= kContentLeft + 2; ++ox) expect_dark(p, ox, 120, 60, "hero outline", f);
+         for (int ox = kContentLeft - 2; ox <= kContentLeft + 2; ++ox)
+           expect_dark(p, ox, 120, 60, "hero outline", f);
          expect_colour(p, p.width - 10, p.height - 5, {10, 14, 20}, "central background", f);
          // The focused first card of the first row: its outline left of the image.
          if (count_colour(p, kContentLeft - 8, 250, kContentLeft + 2, p.height, {0, 190, 250}) < 50)
@@ -378,7 +379,8 @@ TEST_F(Screens, EscapeInTheUrlFieldKeepsTheTypedText) {
          // The field: below the heading, 12, the hint, 16; right of its label and 8 points.
          const float y = 20.0f + gui::text_size("YouTube", gui::kHeadingSize, true).y + 12.0f +
                          gui::text_size("Deel", gui::kDefaultTextSize).y + 16.0f + 11.0f;
-         const float x = static_cast<float>(kContentLeft) + gui::text_size("Plak YouTube URL:", gui::kDefaultTextSize).x + 8.0f + 100.0f;
+         const float x = static_cast<float>(kContentLeft) +
+                         gui::text_size("Plak YouTube URL:", gui::kDefaultTextSize).x + 8.0f + 100.0f;
          xdotool("mousemove --window " + std::to_string(window_id) + " " + std::to_string(int(x)) + " " +
                  std::to_string(int(y)) + " click 1 sleep 0.3 type --delay 60 'abc'");
        },
