@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "jellyfin/urls.hpp"
+#include "app/card_style.hpp"
 
 namespace quillet::layout {
 

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "app/card_style.hpp"
 #include "jellyfin/client.hpp"
-#include "jellyfin/urls.hpp"
 
 namespace quillet {
 

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/runtime.hpp"
@@ -71,6 +73,63 @@ void forget_child(const std::shared_ptr<ChildProcess>& child) {
   std::erase(live.children, child);
 }
 
+// Standard output and error as the options ask; 0 or the first error.
+int redirect_output(posix_spawn_file_actions_t& actions, const SpawnOptions& options) {
+  if (options.null_output) {
+    int rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    return rc != 0 ? rc : posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  if (options.output_fd >= 0) {
+    int rc = posix_spawn_file_actions_adddup2(&actions, options.output_fd, 1);
+    return rc != 0 ? rc : posix_spawn_file_actions_adddup2(&actions, options.output_fd, 2);
+  }
+  return 0;
+}
+
+// The output, descriptors above 2 closed, an empty signal mask and SIGPIPE's
+// default action; 0 or the first error.
+int prepare_child(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attr,
+                  const SpawnOptions& options) {
+  int rc = redirect_output(actions, options);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  return rc;
+}
+
+// argv as the null-terminated array posix_spawnp takes; it points into argv.
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+// A thread that reaps `child` once it has ended, then calls on_exit.
+void start_reaper(const std::shared_ptr<ChildProcess>& child,
+                  std::function<void(const ChildProcess&)> on_exit) {
+  try {
+    runtime::spawn_long([child, on_exit = std::move(on_exit)] {
+      // Wait without reaping, then reap under the child's lock.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
+      }
+      child->mark_ended();
+      forget_child(child);
+      if (on_exit) on_exit(*child);
+    }, "child-reaper");
+  } catch (const std::exception&) {
+    // No reaper thread: the child still runs and can be killed; it stays a zombie when it ends.
+  }
+}
+
 }  // namespace
 
 size_t live_child_count() {
@@ -115,27 +174,8 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::strin
     return Error::io(rc);
   }
   // A child must never start without its descriptors closed or its signals reset.
-  int setup = 0;
-  if (options.null_output) {
-    if (setup == 0) setup = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (setup == 0) setup = posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  } else if (options.output_fd >= 0) {
-    if (setup == 0) setup = posix_spawn_file_actions_adddup2(&actions, options.output_fd, 1);
-    if (setup == 0) setup = posix_spawn_file_actions_adddup2(&actions, options.output_fd, 2);
-  }
-  if (setup == 0) setup = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  if (setup == 0) setup = posix_spawnattr_setsigmask(&attr, &empty);
-  if (setup == 0) setup = posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (setup == 0) setup = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  const int setup = prepare_child(actions, attr, options);
+  std::vector<char*> args = c_argv(argv);
 
   // Started and registered in one step, so that the exit never misses a child.
   auto& live = live_children();
@@ -150,20 +190,7 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::strin
   auto child = std::make_shared<ChildProcess>(pid);
   live.children.push_back(child);
   live_lock.unlock();
-  try {
-    runtime::spawn_long([child, on_exit = std::move(options.on_exit)] {
-      // Wait without reaping, then reap under the child's lock.
-      siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT) < 0 &&
-             errno == EINTR) {
-      }
-      child->mark_ended();
-      forget_child(child);
-      if (on_exit) on_exit(*child);
-    }, "child-reaper");
-  } catch (const std::exception&) {
-    // No reaper thread: the child still runs and can be killed; it stays a zombie when it ends.
-  }
+  start_reaper(child, std::move(options.on_exit));
   return child;
 }
 

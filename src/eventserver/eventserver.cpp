@@ -27,16 +27,17 @@ EventServer EventServer::create(uint16_t port, PlayerHandle player, NavSender na
 
 Result<uint16_t> EventServer::run() const {
   const std::string address = "0.0.0.0:" + std::to_string(port_);
+  auto bind_failed = [&](int err) {
+    Error e = Error::io(err);
+    QLOG_WARN(log::kEventServer, "Failed to bind Kodi EventServer on UDP {}: {}", address,
+              e.message());
+    return e;
+  };
 
   // Close-on-exec so children never hold the port; no SO_REUSEADDR/SO_REUSEPORT,
   // so a port in use fails here instead of being shared.
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    Error e = Error::io(errno);
-    QLOG_WARN(log::kEventServer, "Failed to bind Kodi EventServer on UDP {}: {}", address,
-              e.message());
-    return e;
-  }
+  if (fd < 0) return bind_failed(errno);
   auto socket = std::make_shared<UdpSocket>(fd);
 
   sockaddr_in addr{};
@@ -44,10 +45,7 @@ Result<uint16_t> EventServer::run() const {
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(port_);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    Error e = Error::io(errno);
-    QLOG_WARN(log::kEventServer, "Failed to bind Kodi EventServer on UDP {}: {}", address,
-              e.message());
-    return e;
+    return bind_failed(errno);
   }
 
   size_receive_buffer(fd);

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 namespace quillet {
 namespace {
 
@@ -40,16 +42,6 @@ std::string thumb_url(const MediaItem& item, std::string_view server_url) {
 
 std::string wide_image_url(const MediaItem& item, std::string_view server_url) {
   return primary_image(item, server_url, "fillWidth=1280&quality=90");
-}
-
-std::string image_url(const MediaItem& item, ImageStyle style, std::string_view server_url) {
-  switch (style) {
-    case ImageStyle::Poster: return poster_url(item, server_url);
-    case ImageStyle::Square: return square_image_url(item, server_url);
-    case ImageStyle::Thumb: return thumb_url(item, server_url);
-    case ImageStyle::Wide: return wide_image_url(item, server_url);
-  }
-  return poster_url(item, server_url);
 }
 
 std::string backdrop_url(const MediaItem& item, std::string_view server_url) {

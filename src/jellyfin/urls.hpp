@@ -1,15 +1,12 @@
 // Image and stream addresses of media items, and the run-time text.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "jellyfin/media_item.hpp"
 
 namespace quillet {
-
-enum class ImageStyle : uint8_t { Poster = 0, Square = 1, Thumb = 2, Wide = 3 };
 
 // server_url with every trailing "/" removed.
 std::string server_base(std::string_view server_url);
@@ -19,8 +16,6 @@ std::string poster_url(const MediaItem& item, std::string_view server_url);
 std::string square_image_url(const MediaItem& item, std::string_view server_url);
 std::string thumb_url(const MediaItem& item, std::string_view server_url);
 std::string wide_image_url(const MediaItem& item, std::string_view server_url);
-// The card address of a style.
-std::string image_url(const MediaItem& item, ImageStyle style, std::string_view server_url);
 std::string backdrop_url(const MediaItem& item, std::string_view server_url);
 std::string stream_url(const MediaItem& item, std::string_view server_url, std::string_view token);
 // "1u 5m", "42m", or "" without a run time.

@@ -152,6 +152,10 @@ void MpvPlayer::stop() {
     child_->kill();
     child_.reset();
   }
+  clear_and_publish();
+}
+
+void MpvPlayer::clear_and_publish() {
   {
     std::lock_guard lock(state_->mutex);
     state_->value.clear_playback();

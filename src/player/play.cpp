@@ -245,11 +245,7 @@ void MpvPlayer::child_ended(const ChildProcess* ended) {
   std::lock_guard child_lock(child_mutex_);
   if (child_.get() != ended || ended == nullptr) return;
   child_.reset();
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->value.clear_playback();
-  }
-  publish_state();
+  clear_and_publish();
 }
 
 std::optional<pid_t> MpvPlayer::child_pid() {

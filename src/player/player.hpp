@@ -107,6 +107,8 @@ class MpvPlayer : public std::enable_shared_from_this<MpvPlayer> {
   Result<std::shared_ptr<ChildProcess>> spawn_mpv(const std::string& title);
   // The Dutch message for a missing mpv, in the log and the state; the play's error.
   Status mpv_not_started(const Error& error);
+  // The end-of-file reset of the state, published.
+  void clear_and_publish();
 
   PlayerConfig config_;
   std::mutex child_mutex_;

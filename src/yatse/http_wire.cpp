@@ -204,6 +204,20 @@ bool take_header(std::string_view name, std::string_view value, HeaderFacts& f, 
   return true;
 }
 
+// The hex size at the start of a chunk line (extensions after ";" ignored), or
+// nullopt when it is not one.
+std::optional<uint64_t> chunk_size(std::string_view line) {
+  std::string_view size = trim(line.substr(0, line.find(';')));
+  if (size.empty() || size.size() > 15) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : size) {
+    int v = hex_value(c);
+    if (v < 0) return std::nullopt;
+    n = n * 16 + static_cast<uint64_t>(v);
+  }
+  return n;
+}
+
 }  // namespace
 
 HeadStatus parse_head(std::string_view data, RequestHead& out) {
@@ -259,35 +273,35 @@ ChunkedDecoder::Result ChunkedDecoder::feed(std::string_view data, size_t& used,
     std::string_view line = line_;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!clean_line(line)) return Result::Bad;
-    switch (state_) {
-      case State::Size: {
-        std::string_view size = trim(line.substr(0, line.find(';')));
-        if (size.empty() || size.size() > 15) return Result::Bad;
-        uint64_t n = 0;
-        for (char c : size) {
-          int v = hex_value(c);
-          if (v < 0) return Result::Bad;
-          n = n * 16 + static_cast<uint64_t>(v);
-        }
-        if (n > limit - std::min(limit, out.size())) return Result::TooLarge;
-        left_ = n;
-        state_ = n == 0 ? State::Trailer : State::Data;
-        break;
-      }
-      case State::DataEnd:
-        if (!line.empty()) return Result::Bad;
-        state_ = State::Size;
-        break;
-      case State::Trailer:
-        if (line.empty()) {
-          line_.clear();
-          return Result::Done;
-        }
-        break;
-      case State::Data:
-        break;
-    }
+    if (Result r = take_line(line, out.size(), limit); r != Result::NeedMore) return r;
     line_.clear();
+  }
+  return Result::NeedMore;
+}
+
+ChunkedDecoder::Result ChunkedDecoder::take_line(std::string_view line, size_t out_size,
+                                                 size_t limit) {
+  switch (state_) {
+    case State::Size: {
+      std::optional<uint64_t> n = chunk_size(line);
+      if (!n) return Result::Bad;
+      if (*n > limit - std::min(limit, out_size)) return Result::TooLarge;
+      left_ = *n;
+      state_ = *n == 0 ? State::Trailer : State::Data;
+      break;
+    }
+    case State::DataEnd:
+      if (!line.empty()) return Result::Bad;
+      state_ = State::Size;
+      break;
+    case State::Trailer:
+      if (line.empty()) {
+        line_.clear();
+        return Result::Done;
+      }
+      break;
+    case State::Data:
+      break;
   }
   return Result::NeedMore;
 }

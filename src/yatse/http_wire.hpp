@@ -49,6 +49,9 @@ class ChunkedDecoder {
   Result feed(std::string_view data, size_t& used, std::string& out, size_t limit);
 
  private:
+  // One line of a non-data state, without its line end; NeedMore to read on.
+  Result take_line(std::string_view line, size_t out_size, size_t limit);
+
   enum class State { Size, Data, DataEnd, Trailer } state_ = State::Size;
   std::string line_;
   uint64_t left_ = 0;

@@ -25,13 +25,13 @@ TEST(DisplayText, MapsEmojiAndDropsSelectors) {
   const Case cases[] = {
       {"Films", U"Films"},
       {"Caf\xC3\xA9 \xE2\x82\xAC 5 \xE2\x80\xA2 \xE2\x98\x85", U"Café € 5 • ★"},  // text glyphs stay
-      {"\xF0\x9F\x8F\xA0  Dashboard", U"\uE000  Dashboard"},                   // 🏠 always colour
-      {"\xE2\x96\xB6\xEF\xB8\x8F  YouTube", U"\uE007  YouTube"},               // ▶️ asks for colour
+      {"\xF0\x9F\x8F\xA0  Dashboard", U"\x0E  Dashboard"},                   // 🏠 always colour
+      {"\xE2\x96\xB6\xEF\xB8\x8F  YouTube", U"\x15  YouTube"},               // ▶️ asks for colour
       {"\xE2\x96\xB6  Afspelen", U"▶  Afspelen"},                              // ▶ stays text
-      {"\xE2\x9A\xA0\xEF\xB8\x8F boem", U"\uE009 boem"},                       // ⚠️
+      {"\xE2\x9A\xA0\xEF\xB8\x8F boem", U"\x17 boem"},                       // ⚠️
       {"\xE2\xAC\x85 Terug", U"⬅ Terug"},                                      // ⬅ text in DejaVu
-      {"\xE2\x8F\xB9 Stop", U"\uE00F Stop"},                                   // ⏹ not in DejaVu
-      {"\xE2\xAD\x90\xEF\xB8\x8E", U"\uE008"},                                 // ⭐ with text selector: no text form
+      {"\xE2\x8F\xB9 Stop", U"\x1D Stop"},                                   // ⏹ not in DejaVu
+      {"\xE2\xAD\x90\xEF\xB8\x8E", U"\x16"},                                 // ⭐ with text selector: no text form
       {"a\xEF\xB8\x8F" "b", U"ab"},                                            // stray U+FE0F dropped
       {"\xF0\x9F\x98\x80!", U"\uFFFD!"},                                       // emoji without a glyph
   };

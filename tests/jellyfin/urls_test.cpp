@@ -42,10 +42,6 @@ TEST(ImageUrls, CardForms) {
   EXPECT_EQ(square_image_url(ep, base), "http://h:8096/Items/series/Images/Primary?fillWidth=300&fillHeight=300&quality=85");
   EXPECT_EQ(thumb_url(ep, base), "http://h:8096/Items/series/Images/Primary?fillWidth=480&fillHeight=270&quality=85");
   EXPECT_EQ(wide_image_url(ep, base), "http://h:8096/Items/series/Images/Primary?fillWidth=1280&quality=90");
-  EXPECT_EQ(image_url(ep, ImageStyle::Poster, base), poster_url(ep, base));
-  EXPECT_EQ(image_url(ep, ImageStyle::Square, base), square_image_url(ep, base));
-  EXPECT_EQ(image_url(ep, ImageStyle::Thumb, base), thumb_url(ep, base));
-  EXPECT_EQ(image_url(ep, ImageStyle::Wide, base), wide_image_url(ep, base));
   EXPECT_EQ(poster_url(ep, "http://h:8096"), poster_url(ep, "http://h:8096///"));
   // Ids go in as they stand.
   EXPECT_EQ(poster_url(item("a b&c"), ""), "/Items/a b&c/Images/Primary?fillWidth=320&fillHeight=480&quality=85");

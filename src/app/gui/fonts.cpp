@@ -4,6 +4,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui_freetype.h>
+#include <backends/imgui_impl_opengl3.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@ namespace quillet::gui {
 
 namespace {
 
+using internal::EmojiPlace;
+
 constexpr const char* kRegularPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kBoldPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 constexpr const char* kEmojiPath = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
@@ -48,11 +51,17 @@ constexpr EmojiDef kEmoji[] = {
     {0x2B05, true},   {0x1F4C2, false}, {0x1F3A4, false}, {0x1F4BF, false}, {0x1F50D, false},
     {0x23F9, false},  {0x23F8, false},
 };
-constexpr char32_t kPuaBase = 0xE000;
+// The colour emoji take control code points no text draws (ImGui looks up every
+// character from U+0020 down as a glyph), and the replacement glyph the last of
+// them: a font's glyph index runs to its highest code point, and U+E000 or
+// U+FFFD made that 384 KiB a size.
+constexpr char32_t kEmojiSlotBase = 0x0E;
+constexpr char32_t kReplacementSlot = 0x1F;
+static_assert(kEmojiSlotBase + std::size(kEmoji) <= kReplacementSlot);
 constexpr char32_t kEmojiSelector = 0xFE0F;
 constexpr char32_t kTextSelector = 0xFE0E;
 
-// Latin, the punctuation, currency and symbols the texts use, the emoji slots.
+// Latin, the punctuation, currency and symbols the texts use (U+FFFD moves to its slot).
 const ImWchar kRanges[] = {
     0x0020, 0x024F,  // Basic Latin to Latin Extended-B
     0x0370, 0x03FF,  // Greek
@@ -73,18 +82,23 @@ const ImWchar kRanges[] = {
 // of its own (the default size's atlas is the one the toolkit draws its own
 // widgets with): a size is baked when first drawn or in idle time, so start-up
 // bakes only what the first frame shows and nothing is ever baked twice.
+// The glyphs' texture holds coverage only (one channel, read as premultiplied
+// white); the colour emoji of a size lie on a small texture of their own.
 struct Baked {
   float size;
   bool strong;
   ImFont* font = nullptr;               // null until baked
   std::unique_ptr<ImFontAtlas> atlas;  // its own; the default size's is the toolkit's atlas
-  unsigned texture = 0;                // GL texture of `atlas`, the default's is the backend's
-  int tex_w = 0;
-  int tex_h = 0;
-  std::vector<uint8_t> emoji_corners;  // (w+1) x (h+1) texel corners on emoji glyphs
+  unsigned texture = 0;                // GL texture of `atlas`
+  unsigned emoji_texture = 0;          // GL texture of the emoji, 0 without any
+  int emoji_w = 0;
+  int emoji_h = 0;
+  std::vector<uint8_t> emoji_rgba;     // premultiplied, until uploaded
+  std::vector<EmojiPlace> emoji_places;
+  ImVec4 emoji_bounds{0, 0, 0, 0};     // atlas coordinates around every emoji
   bool failed = false;
-  bool shared = false;  // the toolkit's atlas: the backend uploads it
-  bool ready() const { return font != nullptr && (shared || texture != 0); }
+  bool shared = false;  // the toolkit's atlas: uploaded once the backend is up
+  bool ready() const { return font != nullptr && texture != 0; }
 };
 std::vector<Baked> g_fonts;
 
@@ -140,7 +154,7 @@ std::vector<EmojiBitmap> load_emoji_bitmaps() {
   return out;
 }
 
-// Area-averaging downscale of premultiplied RGBA into a rectangle of the atlas.
+// Area-averaging downscale of premultiplied RGBA into a rectangle of `dst`.
 void resample_into(const EmojiBitmap& src, uint8_t* atlas, int atlas_w, int x0, int y0, int w, int h) {
   const float sx = static_cast<float>(src.width) / w;
   const float sy = static_cast<float>(src.height) / h;
@@ -190,7 +204,7 @@ std::string display_text(std::string_view utf8) {
     if (k >= 0) {
       bool emoji_asked = i + 1 < cps.size() && cps[i + 1] == kEmojiSelector;
       bool colour = !kEmoji[k].text_form_in_dejavu || emoji_asked;
-      text::append_utf8(out, colour ? kPuaBase + static_cast<char32_t>(k) : c);
+      text::append_utf8(out, colour ? kEmojiSlotBase + static_cast<char32_t>(k) : c);
     } else if (c > 0xFFFF) {
       text::append_utf8(out, 0xFFFD);
     } else {
@@ -217,6 +231,60 @@ bool read_file(const char* path, std::vector<unsigned char>& out) {
   return ok;
 }
 
+struct EmojiSlot {
+  int rect_id;
+  size_t emoji;
+};
+
+// Lays the emoji of a baked size side by side on their own pixels, at the size
+// of their glyphs' rectangles in the atlas, and notes where each lies in both.
+void place_emoji(ImFontAtlas* atlas, Baked& b, const std::vector<EmojiSlot>& slots) {
+  std::vector<const ImFontAtlasCustomRect*> rects;
+  int w = 0, h = 0;
+  for (const EmojiSlot& s : slots) {
+    const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(s.rect_id);
+    rects.push_back(r != nullptr && r->IsPacked() ? r : nullptr);
+    if (rects.back() == nullptr) continue;
+    w += r->Width + 1;  // a clear texel between them, as in the atlas, for linear filtering
+    h = std::max(h, r->Height + 1);
+  }
+  b.emoji_places.clear();
+  if (w == 0) return;
+  b.emoji_w = w;
+  b.emoji_h = h;
+  b.emoji_rgba.assign(static_cast<size_t>(w) * h * 4, 0);
+  const ImVec2 scale = atlas->TexUvScale;  // as the toolkit computes its glyphs' coordinates
+  ImVec4 bounds{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+  int x = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const ImFontAtlasCustomRect* r = rects[i];
+    if (r == nullptr) continue;
+    resample_into(g_emoji[slots[i].emoji], b.emoji_rgba.data(), w, x, 0, r->Width, r->Height);
+    EmojiPlace p;
+    p.atlas_min = ImVec2(r->X * scale.x, r->Y * scale.y);
+    p.atlas_max = ImVec2((r->X + r->Width) * scale.x, (r->Y + r->Height) * scale.y);
+    p.own_min = ImVec2(static_cast<float>(x) / w, 0.0f);
+    p.own_max = ImVec2(static_cast<float>(x + r->Width) / w, static_cast<float>(r->Height) / h);
+    bounds = ImVec4(std::min(bounds.x, p.atlas_min.x), std::min(bounds.y, p.atlas_min.y),
+                    std::max(bounds.z, p.atlas_max.x), std::max(bounds.w, p.atlas_max.y));
+    b.emoji_places.push_back(p);
+    x += r->Width + 1;
+  }
+  b.emoji_bounds = bounds;
+}
+
+// Moves the replacement glyph (drawn for every character the font lacks) from
+// U+FFFD to its low slot, so that the glyph index ends below U+2C00.
+void renumber_replacement(ImFont* f) {
+  for (ImFontGlyph& g : f->Glyphs) {
+    if (g.Codepoint != 0xFFFD) continue;
+    g.Codepoint = kReplacementSlot;
+    f->FallbackChar = static_cast<ImWchar>(kReplacementSlot);
+    f->BuildLookupTable();
+    return;
+  }
+}
+
 // Bakes one size with its colour emoji into `atlas`, premultiplied; leaves the
 // pixels in the atlas for the upload.
 bool bake_into(ImFontAtlas* atlas, Baked& b) {
@@ -226,7 +294,7 @@ bool bake_into(ImFontAtlas* atlas, Baked& b) {
   }
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-  atlas->Flags |= ImFontAtlasFlags_NoMouseCursors;
+  atlas->Flags |= ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoPowerOfTwoHeight;
 
   std::vector<unsigned char>& ttf = b.strong ? g_bold_ttf : g_regular_ttf;
   ImFontConfig cfg;
@@ -237,39 +305,22 @@ bool bake_into(ImFontAtlas* atlas, Baked& b) {
   std::snprintf(cfg.Name, sizeof(cfg.Name), "DejaVu Sans%s %.1f", b.strong ? " Bold" : "", b.size);
   ImFont* f = atlas->AddFontFromMemoryTTF(ttf.data(), static_cast<int>(ttf.size()), b.size, &cfg, kRanges);
   if (f == nullptr) return false;
-  struct Slot {
-    int rect_id;
-    size_t emoji;
-  };
-  std::vector<Slot> slots;
+  std::vector<EmojiSlot> slots;
   for (size_t k = 0; k < g_emoji.size(); ++k) {
     if (g_emoji[k].width == 0) continue;
     int h = std::max(1, static_cast<int>(std::lround(b.size)));
     int w = std::max(1, static_cast<int>(std::lround(b.size * g_emoji[k].width / g_emoji[k].height)));
-    int id = atlas->AddCustomRectFontGlyph(f, static_cast<ImWchar>(kPuaBase + k), w, h, w + 1.0f,
+    int id = atlas->AddCustomRectFontGlyph(f, static_cast<ImWchar>(kEmojiSlotBase + k), w, h, w + 1.0f,
                                            ImVec2(0.5f, std::floor((b.size - h) * 0.5f)));
     slots.push_back({id, k});
   }
 
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
-  atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+  atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
   if (pixels == nullptr || !f->IsLoaded()) return false;
-  // Glyph coverage comes as white with alpha; premultiplied that is (a, a, a, a).
-  for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; ++i) {
-    uint8_t a = pixels[i * 4 + 3];
-    pixels[i * 4 + 0] = pixels[i * 4 + 1] = pixels[i * 4 + 2] = a;
-  }
-  b.tex_w = w;
-  b.tex_h = h;
-  b.emoji_corners.assign(static_cast<size_t>(w + 1) * (h + 1), 0);
-  for (const Slot& s : slots) {
-    const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(s.rect_id);
-    if (r == nullptr || !r->IsPacked()) continue;
-    resample_into(g_emoji[s.emoji], pixels, w, r->X, r->Y, r->Width, r->Height);
-    for (int y = r->Y; y <= r->Y + r->Height; ++y)
-      std::memset(&b.emoji_corners[static_cast<size_t>(y) * (w + 1) + r->X], 1, r->Width + 1);
-  }
+  place_emoji(atlas, b, slots);
+  renumber_replacement(f);
   b.font = f;
   return true;
 }
@@ -290,26 +341,40 @@ void bake(Baked& b) {
   b.atlas = std::move(atlas);
 }
 
-// Uploads a baked size as the backend uploads the default one, and frees its
-// pixels (the texture holds them). GL context current.
-void upload(Baked& b) {
-  if (!b.atlas || b.shared || b.texture != 0) return;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  b.atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+// The renderer backend makes a texture of the toolkit's atlas of its own when it
+// starts; ours replaces it after that.
+bool g_backend_up = false;
+
+unsigned upload_texture(GLint internal_format, GLenum format, int w, int h, const void* pixels) {
   GLuint tex = 0;
   glGenTextures(1, &tex);
   glBindTexture(GL_TEXTURE_2D, tex);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-  b.atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)));
+  glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, format, GL_UNSIGNED_BYTE, pixels);
+  return tex;
+}
+
+// Uploads a baked size and frees its pixels (the textures hold them). GL context current.
+void upload(Baked& b) {
+  if (!b.atlas || b.texture != 0 || (b.shared && !g_backend_up)) return;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  b.atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
+  b.texture = upload_texture(GL_R8, GL_RED, w, h, pixels);
+  // Coverage a read as (a, a, a, a): white, premultiplied.
+  const GLint coverage[] = {GL_RED, GL_RED, GL_RED, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, coverage);
+  b.atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(b.texture)));
+  if (!b.emoji_rgba.empty()) {
+    b.emoji_texture = upload_texture(GL_RGBA, GL_RGBA, b.emoji_w, b.emoji_h, b.emoji_rgba.data());
+    b.emoji_rgba = {};
+  }
   b.atlas->ClearTexData();
   // The glyphs are built: the atlas's copy of the font file (about 0.7 MiB a size) can go.
   b.atlas->ClearInputData();
-  b.texture = tex;
 }
 
 // True when every size is baked and uploaded (or failed for good).
@@ -441,6 +506,16 @@ bool build_fonts() {
   return true;
 }
 
+void upload_default_font() {
+  // The backend's own texture of the atlas (four channels, straight alpha) is made and dropped here,
+  // not in the first frame, so that it never draws.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  g_backend_up = true;
+  Baked* def = nearest(kDefaultTextSize, false);
+  if (def != nullptr && def->shared) upload(*def);
+}
+
 bool bake_pending_font() {
   for (Baked& b : g_fonts) {
     if (b.failed || b.ready()) continue;
@@ -455,10 +530,8 @@ bool bake_pending_font() {
 void fonts_stop() {
   stop_baker();
   for (Baked& b : g_fonts) {
-    if (b.texture != 0) {
-      GLuint tex = b.texture;
-      glDeleteTextures(1, &tex);
-    }
+    for (GLuint tex : {b.texture, b.emoji_texture})
+      if (tex != 0) glDeleteTextures(1, &tex);
     // The toolkit locks the atlas it draws with and unlocks only its own.
     if (b.atlas) b.atlas->Locked = false;
   }
@@ -466,23 +539,35 @@ void fonts_stop() {
   g_emoji = {};
   g_emoji_loaded = false;
   g_files_read = false;
+  g_backend_up = false;
   g_regular_ttf = {};
   g_bold_ttf = {};
 }
 
-EmojiCover emoji_cover(ImTextureID texture) {
+EmojiSheet emoji_sheet(ImTextureID texture) {
   if (texture == nullptr) return {};
   for (const Baked& b : g_fonts)
-    if (b.font != nullptr && b.atlas->TexID == texture) return {b.tex_w, b.tex_h, b.emoji_corners.data()};
+    if (b.font != nullptr && b.emoji_texture != 0 && b.atlas->TexID == texture)
+      return {reinterpret_cast<ImTextureID>(static_cast<intptr_t>(b.emoji_texture)), b.emoji_places.data(),
+              b.emoji_places.size(), b.emoji_bounds};
   return {};
 }
 
-bool EmojiCover::covers(ImVec2 uv) const {
-  if (corners == nullptr) return false;
-  long x = std::lround(uv.x * width);
-  long y = std::lround(uv.y * height);
-  if (x < 0 || y < 0 || x > width || y > height) return false;
-  return corners[static_cast<size_t>(y) * (width + 1) + x] != 0;
+int EmojiSheet::find(ImVec2 uv) const {
+  if (uv.x <= bounds.x || uv.y <= bounds.y || uv.x >= bounds.z || uv.y >= bounds.w) return -1;
+  for (size_t i = 0; i < count; ++i) {
+    const EmojiPlace& p = places[i];
+    if (uv.x > p.atlas_min.x && uv.y > p.atlas_min.y && uv.x < p.atlas_max.x && uv.y < p.atlas_max.y)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+ImVec2 EmojiSheet::map(int place, ImVec2 uv) const {
+  const EmojiPlace& p = places[place];
+  float tx = std::clamp((uv.x - p.atlas_min.x) / (p.atlas_max.x - p.atlas_min.x), 0.0f, 1.0f);
+  float ty = std::clamp((uv.y - p.atlas_min.y) / (p.atlas_max.y - p.atlas_min.y), 0.0f, 1.0f);
+  return ImVec2(p.own_min.x + tx * (p.own_max.x - p.own_min.x), p.own_min.y + ty * (p.own_max.y - p.own_min.y));
 }
 
 }  // namespace internal

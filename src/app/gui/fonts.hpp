@@ -21,8 +21,9 @@ ImFont* font(float size, bool strong = false);
 // The size text of `size` points is drawn at: the baked size, so glyphs stay crisp.
 float font_size(float size, bool strong = false);
 
-// The text as the fonts draw it: the emoji of the views become the Private Use
-// Area code points of their colour glyphs, U+FE0F and U+FE0E are dropped, and
+// The text as the fonts draw it: the emoji of the views become the code points
+// of their colour glyphs (control codes U+000E on, which no text draws), U+FE0F
+// and U+FE0E are dropped, and
 // other characters beyond U+FFFF become U+FFFD. Every text given to ImGui or to
 // the painter must pass through here (the helpers of widgets.hpp do it).
 std::string display_text(std::string_view utf8);

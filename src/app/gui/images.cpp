@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -78,7 +79,15 @@ class Loader {
   }
 
  private:
+  struct Job {
+    std::string url;
+    ImageSize want;
+  };
   void worker();
+  // The next queued address, marked in flight; nullopt when the worker ends. Lock held.
+  std::optional<Job> take_job(std::unique_lock<std::mutex>& lock);
+  // A finished load into its entry, or its pixels freed when the entry is gone. Lock held.
+  void store_result(const std::string& url, Result<DecodedImage>& img);
   void spawn_worker_if_needed();  // lock held
   void upload(Entry& e);
   void drop(std::unordered_map<std::string, Entry>::iterator it);
@@ -386,15 +395,12 @@ Result<DecodedImage> Loader::fetch_and_decode(CURL* curl, const std::string& url
   return img;
 }
 
-void Loader::worker() {
-  runtime::name_this_thread("image-loader");
-  CURL* curl = curl_easy_init();
-  std::unique_lock lock(mu_);
+std::optional<Loader::Job> Loader::take_job(std::unique_lock<std::mutex>& lock) {
   while (true) {
     ++idle_workers_;
     bool woke = cv_.wait_for(lock, kWorkerIdle, [&] { return stopping_ || !queue_.empty(); });
     --idle_workers_;
-    if (stopping_ || !woke) break;
+    if (stopping_ || !woke) return std::nullopt;
     std::string url = std::move(queue_.back());
     queue_.pop_back();
     auto it = entries_.find(url);
@@ -406,32 +412,46 @@ void Loader::worker() {
       continue;
     }
     it->second.in_flight = true;
-    const ImageSize want = it->second.want;
-    lock.unlock();
+    return Job{std::move(url), it->second.want};
+  }
+}
 
-    Result<DecodedImage> img = fetch_and_decode(curl, url, want);
-
-    lock.lock();
-    it = entries_.find(url);
-    if (it != entries_.end()) {
-      Entry& e = it->second;
-      e.in_flight = false;
-      if (img) {
-        e.source_width = img->source_width;
-        e.source_height = img->source_height;
-        e.pixels_size = {img->width, img->height};
-        e.pixels = std::move(img->rgba);
-      } else if (e.texture == 0) {
-        e.state = ImageState::Failed;
-      } else {
-        // A larger copy failed: keep the one shown and do not ask again.
-        e.source_width = e.width;
-        e.source_height = e.height;
-      }
-    } else if (img) {
+void Loader::store_result(const std::string& url, Result<DecodedImage>& img) {
+  auto it = entries_.find(url);
+  if (it == entries_.end()) {
+    if (img) {
       decode_bytes_ -= std::min(decode_bytes_, img->rgba.size());
       budget_cv_.notify_all();
     }
+    return;
+  }
+  Entry& e = it->second;
+  e.in_flight = false;
+  if (img) {
+    e.source_width = img->source_width;
+    e.source_height = img->source_height;
+    e.pixels_size = {img->width, img->height};
+    e.pixels = std::move(img->rgba);
+  } else if (e.texture == 0) {
+    e.state = ImageState::Failed;
+  } else {
+    // A larger copy failed: keep the one shown and do not ask again.
+    e.source_width = e.width;
+    e.source_height = e.height;
+  }
+}
+
+void Loader::worker() {
+  runtime::name_this_thread("image-loader");
+  CURL* curl = curl_easy_init();
+  std::unique_lock lock(mu_);
+  while (std::optional<Job> job = take_job(lock)) {
+    lock.unlock();
+
+    Result<DecodedImage> img = fetch_and_decode(curl, job->url, job->want);
+
+    lock.lock();
+    store_result(job->url, img);
     lock.unlock();
     img = Error::msg("");  // the pixels are the entry's now, or freed
     wake();                // a frame shows the result

@@ -23,20 +23,34 @@ bool bake_pending_font();
 // (GL context still current; after the ImGui context is destroyed).
 void fonts_stop();
 
-// Where the colour emoji lie on one font texture.
-struct EmojiCover {
-  int width = 0;
-  int height = 0;
-  const unsigned char* corners = nullptr;  // (width+1) x (height+1) texel corners
-  explicit operator bool() const { return corners != nullptr; }
-  // True when a texture coordinate lies on one of the colour emoji.
-  bool covers(ImVec2 uv) const;
+// With the renderer backend started: puts the default size's atlas on a texture
+// of ours in place of the backend's.
+void upload_default_font();
+
+// Where one colour emoji lies: on its size's glyph texture and on its own texture.
+struct EmojiPlace {
+  ImVec2 atlas_min, atlas_max;
+  ImVec2 own_min, own_max;
 };
-// The emoji of a font texture; empty for any other texture.
-EmojiCover emoji_cover(ImTextureID texture);
+// The colour emoji of one glyph texture, drawn from a texture of their own.
+struct EmojiSheet {
+  ImTextureID texture = nullptr;  // the emoji's texture (premultiplied colour)
+  const EmojiPlace* places = nullptr;
+  size_t count = 0;
+  ImVec4 bounds{0, 0, 0, 0};  // around every place on the glyph texture
+  explicit operator bool() const { return texture != nullptr; }
+  // The place a glyph-texture coordinate lies strictly inside of, or -1 (the
+  // emoji touch each other: only a point inside a quad, never a corner, tells).
+  int find(ImVec2 uv) const;
+  // The point of the emoji's texture for a glyph-texture coordinate of `place`.
+  ImVec2 map(int place, ImVec2 uv) const;
+};
+// The emoji of a glyph texture; empty for any other texture.
+EmojiSheet emoji_sheet(ImTextureID texture);
 
 // Makes the frame's draw data premultiplied: vertices of alpha 0 become (0,0,0,0),
-// colour emoji take only the alpha of their tint, and the first draw command
+// colour emoji are drawn from their own texture with only the alpha of their
+// tint, and the first draw command
 // switches blending to (GL_ONE, GL_ONE_MINUS_SRC_ALPHA).
 void prepare_draw_data(ImDrawData* draw_data);
 

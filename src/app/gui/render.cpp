@@ -2,6 +2,9 @@
 #include <SDL_opengl.h>
 #include <imgui.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "app/gui/internal.hpp"
 
 namespace quillet::gui::internal {
@@ -14,25 +17,69 @@ void premultiplied_blending(const ImDrawList*, const ImDrawCmd*) {
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+// Colour emoji: the triangles of their quads are drawn from the emoji texture
+// of their size, in commands of their own at their place in the list, and
+// their tint gives only its alpha (the texture carries the colour).
+void move_emoji(ImDrawList* list, std::vector<uint8_t>& moved) {
+  ImVector<ImDrawCmd> out;
+  bool split = false;
+  moved.clear();
+  for (const ImDrawCmd& cmd : list->CmdBuffer) {
+    EmojiSheet sheet = cmd.UserCallback == nullptr ? emoji_sheet(cmd.TextureId) : EmojiSheet{};
+    if (!sheet) {
+      out.push_back(cmd);
+      continue;
+    }
+    if (moved.empty()) moved.assign(static_cast<size_t>(list->VtxBuffer.Size), 0);
+    unsigned run_start = 0;
+    bool run_emoji = false;
+    auto close_run = [&](unsigned end) {
+      if (end == run_start) return;
+      ImDrawCmd part = cmd;
+      part.IdxOffset = cmd.IdxOffset + run_start;
+      part.ElemCount = end - run_start;
+      if (run_emoji) part.TextureId = sheet.texture;
+      out.push_back(part);
+      run_start = end;
+    };
+    for (unsigned t = 0; t + 3 <= cmd.ElemCount; t += 3) {
+      const ImDrawIdx* tri = &list->IdxBuffer[static_cast<int>(cmd.IdxOffset + t)];
+      ImDrawVert* v[3];
+      for (int k = 0; k < 3; ++k) v[k] = &list->VtxBuffer[static_cast<int>(cmd.VtxOffset + tri[k])];
+      // `moved` holds the place + 1 of a vertex already moved: the two
+      // triangles of a quad share two vertices.
+      uint8_t* mark[3];
+      for (int k = 0; k < 3; ++k) mark[k] = &moved[cmd.VtxOffset + tri[k]];
+      int place = *mark[0] != 0 ? *mark[0] - 1
+                                : sheet.find(ImVec2((v[0]->uv.x + v[1]->uv.x + v[2]->uv.x) / 3.0f,
+                                                    (v[0]->uv.y + v[1]->uv.y + v[2]->uv.y) / 3.0f));
+      bool emoji = place >= 0;
+      if (emoji != run_emoji) {
+        close_run(t);
+        run_emoji = emoji;
+      }
+      if (!emoji) continue;
+      split = true;
+      for (int k = 0; k < 3; ++k) {
+        if (*mark[k] != 0) continue;
+        v[k]->uv = sheet.map(place, v[k]->uv);
+        v[k]->col = (v[k]->col >> IM_COL32_A_SHIFT) * 0x01010101u;
+        *mark[k] = static_cast<uint8_t>(place + 1);
+      }
+    }
+    close_run(cmd.ElemCount);
+  }
+  if (split) list->CmdBuffer.swap(out);
+}
+
 }  // namespace
 
 void prepare_draw_data(ImDrawData* draw_data) {
   if (draw_data == nullptr || draw_data->CmdListsCount == 0) return;
+  static std::vector<uint8_t> moved;  // the render thread's; kept for its capacity
   for (int l = 0; l < draw_data->CmdListsCount; ++l) {
     ImDrawList* list = draw_data->CmdLists[l];
-    // Colour emoji: the texture carries the colour, the tint only its alpha.
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      if (cmd.UserCallback != nullptr) continue;
-      EmojiCover cover = emoji_cover(cmd.TextureId);
-      if (!cover) continue;
-      for (unsigned i = 0; i < cmd.ElemCount; ++i) {
-        ImDrawVert& v = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
-        if (cover.covers(v.uv)) {
-          ImU32 a = v.col >> IM_COL32_A_SHIFT;
-          v.col = a * 0x01010101u;
-        }
-      }
-    }
+    move_emoji(list, moved);
     // The anti-aliasing fringe keeps the colour at alpha 0, which would add light.
     for (ImDrawVert& v : list->VtxBuffer)
       if ((v.col & IM_COL32_A_MASK) == 0) v.col = 0;

@@ -233,6 +233,7 @@ struct ImGuiBackends {
   ImGuiBackends(SDL_Window* window, SDL_GLContext gl) {
     ImGui_ImplSDL2_InitForOpenGL(window, gl);
     ImGui_ImplOpenGL3_Init("#version 330");
+    internal::upload_default_font();
   }
   ImGuiBackends(const ImGuiBackends&) = delete;
   ImGuiBackends& operator=(const ImGuiBackends&) = delete;

@@ -1,6 +1,7 @@
 // The item card: artwork or icon, loading dots, watched bar, focus outline, name and subtitle.
 #include <cmath>
 
+#include "app/card_style.hpp"
 #include "app/gui/images.hpp"
 #include "app/gui/window.hpp"
 #include "app/views/view_layout.hpp"
@@ -47,7 +48,7 @@ bool item_card(ImDrawList* dl, const MediaItem& item, ImageStyle style, gui::Rec
 
   bool loading = false;
   if (has_artwork(item)) {
-    std::string url = image_url(item, style, server_url);
+    std::string url = card_image_url(item, style, server_url);
     gui::ImageState state = gui::paint_image(dl, url, image.min, image.max, 6.0f, false);
     loading = state == gui::ImageState::Pending;
     if (loading) paint_loading_dots(dl, image, card_width, image_height);
