@@ -13,6 +13,18 @@
 
 namespace quillet::bench {
 
+// One line from `fd`, without its line feed; each byte waited for `timeout_ms` at most.
+inline std::string read_line(int fd, int timeout_ms) {
+  std::string line;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, timeout_ms) > 0) {
+    char c;
+    if (::read(fd, &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
 struct Child {
   pid_t pid = -1;
   std::string first_line;
@@ -37,12 +49,7 @@ struct Child {
       _exit(127);
     }
     ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 60000) > 0) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      first_line += c;
-    }
+    first_line = read_line(fds[0], 60000);
     ::close(fds[0]);
     return pid > 0 && !first_line.empty();
   }

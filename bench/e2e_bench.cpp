@@ -38,6 +38,7 @@
 #include "jellyfin/client.hpp"
 #include "player/player.hpp"
 #include "support/png_bomb.hpp"
+#include "support/self_stats.hpp"
 
 namespace {
 
@@ -54,6 +55,8 @@ double ms_since(Clock::time_point t0, Clock::time_point t) {
 }
 
 using quillet::bench::Child;
+using quillet::testing::status_kib;
+using quillet::testing::thread_count;
 
 double process_cpu_ms() {
   rusage ru{};
@@ -65,14 +68,6 @@ double thread_cpu_ms(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return -1;
 }
 
 // Wraps the user interface and publishes what the driver reads after each frame.
@@ -171,13 +166,6 @@ void print_floor(const Floor& f) {
 
 void print_beside_floor(const char* what, double mib, const Floor& f, double goal) {
   std::printf("%-38s %8.1f MiB = floor %+.1f MiB (goal floor + %.0f)\n", what, mib, mib - f.rss_mib, goal);
-}
-
-size_t thread_count() {
-  std::error_code ec;
-  size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
-  return n;
 }
 
 constexpr int kBombs = 5;

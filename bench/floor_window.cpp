@@ -5,19 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <string>
 
-namespace {
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return -1;
-}
-}  // namespace
+#include "support/self_stats.hpp"
+
+using quillet::testing::status_kib;
 
 int main(int argc, char** argv) {
   const int w = argc > 1 ? std::atoi(argv[1]) : 1280;

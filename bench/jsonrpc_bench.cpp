@@ -4,7 +4,6 @@
 // Usage: jsonrpc_bench [seconds per figure, default 2] [nolog]
 // Every request writes its log line, as in the program; here to /dev/null.
 // Each figure is the median of three rounds, ours and the ceiling's taken in turns.
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,27 +22,15 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "support/raw_http.hpp"
+#include "support/self_stats.hpp"
 #include "yatse/router.hpp"
 
 using namespace quillet;
 using Clock = std::chrono::steady_clock;
+using testing::thread_count;
 
 namespace {
-
-size_t thread_count() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
-std::string request_for(const std::string& body) {
-  return "POST /jsonrpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 // The ceiling: answers every complete request with one fixed reply, nothing
 // parsed beyond the head's end and its length. One epoll loop per thread, each
@@ -55,10 +42,7 @@ class Ceiling {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       int one = 1;
       ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port_));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sockaddr_in a = testing::loopback_address(port_);
       ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
       ::listen(fd, 1024);
       if (port_ == 0) {
@@ -131,21 +115,6 @@ class Ceiling {
   std::vector<std::thread> threads_;
 };
 
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // One request out, its whole reply in; false on any failure. `closing` tells
 // that the server ends the connection after this reply.
 bool exchange(int fd, const std::string& req, std::string& buf, bool* closing = nullptr) {
@@ -181,10 +150,10 @@ Figure measure(int port, const std::string& req, int connections, bool new_conne
   for (int c = 0; c < connections; ++c)
     threads.emplace_back([&, c] {
       std::string buf;
-      int fd = new_connection ? -1 : connect_to(port);
+      int fd = new_connection ? -1 : testing::connect_loopback(port);
       while (Clock::now() < end) {
         auto t0 = Clock::now();
-        if (fd < 0) fd = connect_to(port);
+        if (fd < 0) fd = testing::connect_loopback(port);
         bool closing = false;
         bool ok = fd >= 0 && exchange(fd, req, buf, &closing);
         if (new_connection || !ok || closing) {
@@ -251,13 +220,13 @@ int main(int argc, char** argv) {
   std::thread serving([&] { server->listen_after_bind(); });
   while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  const std::string ping = request_for(R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})");
-  const std::string props = request_for(
+  const std::string ping = testing::post_request(R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})");
+  const std::string props = testing::post_request(
       R"({"jsonrpc":"2.0","method":"Player.GetProperties","params":{"playerid":1,"properties":["time","totaltime","percentage","speed"]},"id":1})");
   // The ceiling answers with our own reply to a ping, byte for byte.
   std::string ping_reply;
   {
-    int fd = connect_to(port);
+    int fd = testing::connect_loopback(port);
     exchange(fd, ping, ping_reply);
     ::close(fd);
   }
@@ -307,7 +276,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  const std::string seek = request_for(R"({"jsonrpc":"2.0","method":"Player.Seek","params":{"value":1},"id":1})");
+  const std::string seek =
+      testing::post_request(R"({"jsonrpc":"2.0","method":"Player.Seek","params":{"value":1},"id":1})");
   Figure burst = measure(port, seek, 64, false, 1.0);
   bursting = false;
   sampler.join();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "support/raw_http.hpp"
 
 namespace {
 
@@ -61,33 +62,12 @@ uint16_t free_tcp_port() {
 
 // One JSON-RPC exchange; true once a whole HTTP answer has come back.
 bool ask_jsonrpc(uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string body = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})";
-    const std::string req = "POST /jsonrpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                            "Connection: close\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body;
-    timeval tv{2, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::send(s, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-      std::string got;
-      char buf[1024];
-      ssize_t n;
-      while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
-        got.append(buf, static_cast<size_t>(n));
-        if (got.find("\"pong\"") != std::string::npos) break;
-      }
-      ok = got.rfind("HTTP/1.1 200", 0) == 0 && got.find("\"pong\"") != std::string::npos;
-    }
-  }
-  ::close(s);
-  return ok;
+  quillet::testing::RawHttp c;
+  if (!c.connect(port)) return false;
+  const std::string body = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})";
+  if (!c.send(quillet::testing::post_request(body, "Connection: close\r\n"))) return false;
+  const auto reply = c.read_reply(std::chrono::seconds(2));
+  return reply.status_line.starts_with("HTTP/1.1 200") && reply.body.find("\"pong\"") != std::string::npos;
 }
 
 struct Run {
@@ -155,13 +135,7 @@ Run run_once(const std::string& program, const Setup& setup) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
-  std::string line;
-  pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 20000) > 0) {
-    char c;
-    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-    line += c;
-  }
+  const std::string line = quillet::bench::read_line(fds[0], 20000);
   ::close(fds[0]);
   if (!line.empty()) run.first_frame_ms = std::strtoll(line.c_str(), nullptr, 10) / 1e6 - t0;
   // Give the JSON-RPC side its chance, then end the program (it has no quit command).

@@ -2,19 +2,17 @@
 // and the activation outcomes through the runtime as the program starts them.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "app_fixture.hpp"
 #include "support/fake_jellyfin.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/log_capture.hpp"
+#include "support/ports.hpp"
 
 namespace quillet {
 namespace {
@@ -86,17 +84,7 @@ TEST_F(TaskBodies, LibraryLoadSendsTheLists) {
 }
 
 // A loopback port on which nobody listens.
-std::string closed_port_url() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
+std::string closed_port_url() { return "http://127.0.0.1:" + std::to_string(testing::free_tcp_port()); }
 
 TEST(TaskBodiesOffline, FailedLibraryLoadSendsItsText) {
   std::string url = closed_port_url();
@@ -196,34 +184,52 @@ TEST(YouTubeTask, PlaysTheTextWithTheTitleYouTube) {
   EXPECT_TRUE(player->snapshot().error);
 }
 
-// The program's own starter: tasks run on the runtime and their results are
-// applied by a later frame.
-TEST(RuntimeTasks, LibraryThenActivationThroughTheFrames) {
-  FakeJellyfin server;
-  ASSERT_TRUE(server.ok());
-  auto [nav_tx, nav_rx] = make_channel<NavCommand>();
-  AppConfig config;
-  config.jellyfin = server_config(server.url());
-  auto app = MediaApp::create(config, JellyfinClient(config.jellyfin), failing_player(),
-                              std::move(nav_rx));
-  auto frames_until = [&](auto condition) {
+// The program's own starter against a media server at `url`: tasks run on the
+// runtime and their results are applied by a later frame.
+class RuntimeTasks : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server->ok()); }
+  void start(const std::string& url) {
+    auto [tx, rx] = make_channel<NavCommand>();
+    nav_tx = tx;
+    AppConfig config;
+    config.jellyfin = server_config(url);
+    app = MediaApp::create(config, JellyfinClient(config.jellyfin), failing_player(), std::move(rx));
+    ASSERT_TRUE(frames_until([&] { return !test_state(*app).loading; }));
+    ASSERT_FALSE(test_state(*app).load_error) << *test_state(*app).load_error;
+  }
+  // Frames (10 ms apart, 5 s at most) until the condition holds; the last result.
+  bool frames_until(const std::function<bool()>& condition) {
     for (int i = 0; i < 500 && !condition(); ++i) {
       app->begin_frame({});
       std::this_thread::sleep_for(10ms);
     }
     return condition();
-  };
-  ASSERT_TRUE(frames_until([&] { return !test_state(*app).loading; }));
-  ASSERT_FALSE(test_state(*app).load_error) << *test_state(*app).load_error;
+  }
+  // Photos, the first photo album selected and opened; its id.
+  std::string open_photo_album() {
+    app->change_section(static_cast<size_t>(SidebarSection::Photos));
+    auto& photos = test_state(*app).library.photos;
+    auto album = std::find_if(photos.begin(), photos.end(),
+                              [](const MediaItem& m) { return m.item_type.is(ItemKind::PhotoAlbum); });
+    EXPECT_NE(album, photos.end());
+    if (album == photos.end()) return "";
+    test_state(*app).selected = static_cast<size_t>(album - photos.begin());
+    nav_tx.send(NavCommand::Select);
+    EXPECT_TRUE(frames_until([&] { return !test_state(*app).folder_stack.empty(); }));
+    return album->id;
+  }
 
-  app->change_section(static_cast<size_t>(SidebarSection::Photos));
-  auto& photos = test_state(*app).library.photos;
-  auto album = std::find_if(photos.begin(), photos.end(),
-                            [](const MediaItem& m) { return m.item_type.is(ItemKind::PhotoAlbum); });
-  ASSERT_NE(album, photos.end());
-  test_state(*app).selected = static_cast<size_t>(album - photos.begin());
-  nav_tx.send(NavCommand::Select);
-  ASSERT_TRUE(frames_until([&] { return !test_state(*app).folder_stack.empty(); }));
+  std::unique_ptr<FakeJellyfin> server = std::make_unique<FakeJellyfin>();  // outlives the app
+  NavSender nav_tx;
+  std::unique_ptr<MediaApp> app;
+};
+
+TEST_F(RuntimeTasks, LibraryThenActivationThroughTheFrames) {
+  ASSERT_NO_FATAL_FAILURE(start(server->url()));
+
+  ASSERT_FALSE(open_photo_album().empty());
+  ASSERT_FALSE(test_state(*app).folder_stack.empty());
   EXPECT_EQ(test_state(*app).folder_stack.back().second, "Vakantie 2023");
   EXPECT_EQ(app->current_list().title, std::string("Map Inhoud"));
 
@@ -248,36 +254,15 @@ TEST(RuntimeTasks, LibraryThenActivationThroughTheFrames) {
 
 // A server that stops after the library load: the folder opened next shows the
 // request's failure instead of looking empty, and the log says why.
-TEST(RuntimeTasks, AFolderOfAStoppedServerShowsItsFailure) {
-  auto server = std::make_unique<FakeJellyfin>();
-  ASSERT_TRUE(server->ok());
+TEST_F(RuntimeTasks, AFolderOfAStoppedServerShowsItsFailure) {
   const std::string url = server->url();
-  auto [nav_tx, nav_rx] = make_channel<NavCommand>();
-  AppConfig config;
-  config.jellyfin = server_config(url);
-  auto app = MediaApp::create(config, JellyfinClient(config.jellyfin), failing_player(),
-                              std::move(nav_rx));
-  auto frames_until = [&](auto condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) {
-      app->begin_frame({});
-      std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-  };
-  ASSERT_TRUE(frames_until([&] { return !test_state(*app).loading; }));
-  ASSERT_FALSE(test_state(*app).load_error) << *test_state(*app).load_error;
+  ASSERT_NO_FATAL_FAILURE(start(url));
   server.reset();
 
   testing::LogCapture log("warn");
-  app->change_section(static_cast<size_t>(SidebarSection::Photos));
-  auto& photos = test_state(*app).library.photos;
-  auto album = std::find_if(photos.begin(), photos.end(),
-                            [](const MediaItem& m) { return m.item_type.is(ItemKind::PhotoAlbum); });
-  ASSERT_NE(album, photos.end());
-  const std::string album_id = album->id;
-  test_state(*app).selected = static_cast<size_t>(album - photos.begin());
-  nav_tx.send(NavCommand::Select);
-  ASSERT_TRUE(frames_until([&] { return !test_state(*app).folder_stack.empty(); }));
+  const std::string album_id = open_photo_album();
+  ASSERT_FALSE(album_id.empty());
+  ASSERT_FALSE(test_state(*app).folder_stack.empty());
   EXPECT_EQ(test_state(*app).folder_stack.back().first, album_id);
   EXPECT_TRUE(test_state(*app).folder_items.empty());
   ASSERT_TRUE(test_state(*app).folder_error);

@@ -31,35 +31,60 @@ AppConfig parse_ok(const std::string& text) {
   return r.ok() ? r.value() : AppConfig{};
 }
 
-void expect_defaults_beyond_jellyfin(const AppConfig& c) {
-  EXPECT_FALSE(c.jellyfin.password.has_value());
-  EXPECT_EQ(c.jellyfin.client_name, "Jellyfin BRENU Quillet");
-  EXPECT_EQ(c.jellyfin.device_name, "BRENU Quillet");
-  EXPECT_EQ(c.jellyfin.device_id, "brenu-quillet-01");
-  EXPECT_EQ(c.player.mpv_path, "mpv");
-  EXPECT_EQ(c.player.ipc_socket, "/tmp/mpv-quillet.sock");
-  EXPECT_EQ(c.player.hwdec, "auto");
-  EXPECT_EQ(c.player.vo, "gpu");
-  EXPECT_TRUE(c.player.fullscreen);
-  EXPECT_TRUE(c.kodi_rpc.enabled);
-  EXPECT_EQ(c.kodi_rpc.http_port, 8080);
-  EXPECT_FALSE(c.mqtt.enabled);
-  EXPECT_EQ(c.mqtt.host, "localhost");
-  EXPECT_EQ(c.mqtt.port, 1883);
-  EXPECT_FALSE(c.mqtt.username.has_value());
-  EXPECT_FALSE(c.mqtt.password.has_value());
-  EXPECT_EQ(c.mqtt.discovery_prefix, "homeassistant");
-  EXPECT_EQ(c.mqtt.topic_prefix, "jellyfin-quillet");
-  EXPECT_FALSE(c.mqtt.client_id.has_value());
+// Every field of the configuration, by name, against the wanted value.
+void expect_config(const AppConfig& c, const AppConfig& want) {
+  EXPECT_EQ(c.jellyfin.server_url, want.jellyfin.server_url);
+  EXPECT_EQ(c.jellyfin.username, want.jellyfin.username);
+  EXPECT_EQ(c.jellyfin.password, want.jellyfin.password);
+  EXPECT_EQ(c.jellyfin.client_name, want.jellyfin.client_name);
+  EXPECT_EQ(c.jellyfin.device_name, want.jellyfin.device_name);
+  EXPECT_EQ(c.jellyfin.device_id, want.jellyfin.device_id);
+  EXPECT_EQ(c.player.mpv_path, want.player.mpv_path);
+  EXPECT_EQ(c.player.ipc_socket, want.player.ipc_socket);
+  EXPECT_EQ(c.player.hwdec, want.player.hwdec);
+  EXPECT_EQ(c.player.vo, want.player.vo);
+  EXPECT_EQ(c.player.fullscreen, want.player.fullscreen);
+  EXPECT_EQ(c.kodi_rpc.enabled, want.kodi_rpc.enabled);
+  EXPECT_EQ(c.kodi_rpc.http_port, want.kodi_rpc.http_port);
+  EXPECT_EQ(c.mqtt.enabled, want.mqtt.enabled);
+  EXPECT_EQ(c.mqtt.host, want.mqtt.host);
+  EXPECT_EQ(c.mqtt.port, want.mqtt.port);
+  EXPECT_EQ(c.mqtt.username, want.mqtt.username);
+  EXPECT_EQ(c.mqtt.password, want.mqtt.password);
+  EXPECT_EQ(c.mqtt.discovery_prefix, want.mqtt.discovery_prefix);
+  EXPECT_EQ(c.mqtt.topic_prefix, want.mqtt.topic_prefix);
+  EXPECT_EQ(c.mqtt.client_id, want.mqtt.client_id);
+}
+
+// The documented defaults, written out here (not taken from the records' initialisers),
+// with the given server and user.
+AppConfig documented_defaults(const std::string& server_url, const std::string& username) {
+  AppConfig d;
+  d.jellyfin = {.server_url = server_url,
+                .username = username,
+                .password = std::nullopt,
+                .client_name = "Jellyfin BRENU Quillet",
+                .device_name = "BRENU Quillet",
+                .device_id = "brenu-quillet-01"};
+  d.player = {
+      .mpv_path = "mpv", .ipc_socket = "/tmp/mpv-quillet.sock", .hwdec = "auto", .vo = "gpu", .fullscreen = true};
+  d.kodi_rpc = {.enabled = true, .http_port = 8080};
+  d.mqtt = {.enabled = false,
+            .host = "localhost",
+            .port = 1883,
+            .username = std::nullopt,
+            .password = std::nullopt,
+            .discovery_prefix = "homeassistant",
+            .topic_prefix = "jellyfin-quillet",
+            .client_id = std::nullopt};
+  return d;
 }
 
 TEST(ConfigParse, OnlyRequiredKeysTakeEveryDefault) {
-  AppConfig c = parse_ok(kMinimal);
-  EXPECT_EQ(c.jellyfin.server_url, "http://127.0.0.1:8096");
-  EXPECT_EQ(c.jellyfin.username, "demo");
-  expect_defaults_beyond_jellyfin(c);
+  const AppConfig want = documented_defaults("http://127.0.0.1:8096", "demo");
+  expect_config(parse_ok(kMinimal), want);
   // An empty section is the same as an absent one.
-  expect_defaults_beyond_jellyfin(parse_ok(std::string(kMinimal) + "player:\nkodi_rpc:\nmqtt:\n"));
+  expect_config(parse_ok(std::string(kMinimal) + "player:\nkodi_rpc:\nmqtt:\n"), want);
 }
 
 TEST(ConfigParse, ExampleFileHoldsTheDefaults) {
@@ -69,9 +94,9 @@ TEST(ConfigParse, ExampleFileHoldsTheDefaults) {
   AppConfig c = parse_ok(text);
   // The sample names a fallback after the default video output, so that it plays
   // on a machine without a GPU.
-  EXPECT_EQ(c.player.vo, "gpu,x11");
-  c.player.vo = PlayerConfig{}.vo;
-  expect_defaults_beyond_jellyfin(c);
+  AppConfig want = documented_defaults(c.jellyfin.server_url, c.jellyfin.username);
+  want.player.vo = "gpu,x11";
+  expect_config(c, want);
   EXPECT_EQ(c.jellyfin.server_url.rfind("http://127.0.0.1", 0), 0u) << c.jellyfin.server_url;
 }
 
@@ -103,25 +128,25 @@ mqtt:
   topic_prefix: tp
   client_id: cid
 )");
-  EXPECT_EQ(c.jellyfin.password, "s3cret");
-  EXPECT_EQ(c.jellyfin.client_name, "C");
-  EXPECT_EQ(c.jellyfin.device_name, "D");
-  EXPECT_EQ(c.jellyfin.device_id, "I");
-  EXPECT_EQ(c.player.mpv_path, "/usr/local/bin/mpv");
-  EXPECT_EQ(c.player.ipc_socket, "/tmp/x.sock");
-  EXPECT_EQ(c.player.hwdec, "no");
-  EXPECT_EQ(c.player.vo, "x11");
-  EXPECT_FALSE(c.player.fullscreen);
-  EXPECT_FALSE(c.kodi_rpc.enabled);
-  EXPECT_EQ(c.kodi_rpc.http_port, 65535);
-  EXPECT_TRUE(c.mqtt.enabled);
-  EXPECT_EQ(c.mqtt.host, "broker");
-  EXPECT_EQ(c.mqtt.port, 0);
-  EXPECT_EQ(c.mqtt.username, "u");
-  EXPECT_EQ(c.mqtt.password, "p");
-  EXPECT_EQ(c.mqtt.discovery_prefix, "dp");
-  EXPECT_EQ(c.mqtt.topic_prefix, "tp");
-  EXPECT_EQ(c.mqtt.client_id, "cid");
+  AppConfig want;
+  want.jellyfin = {.server_url = "https://media.example",
+                   .username = "anna",
+                   .password = "s3cret",
+                   .client_name = "C",
+                   .device_name = "D",
+                   .device_id = "I"};
+  want.player = {
+      .mpv_path = "/usr/local/bin/mpv", .ipc_socket = "/tmp/x.sock", .hwdec = "no", .vo = "x11", .fullscreen = false};
+  want.kodi_rpc = {.enabled = false, .http_port = 65535};
+  want.mqtt = {.enabled = true,
+               .host = "broker",
+               .port = 0,
+               .username = "u",
+               .password = "p",
+               .discovery_prefix = "dp",
+               .topic_prefix = "tp",
+               .client_id = "cid"};
+  expect_config(c, want);
 }
 
 TEST(ConfigParse, AcceptedVariants) {

@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "app/layout.hpp"
+#include "app/views/view_layout.hpp"
 #include "config/config.hpp"
 #include "e2e/harness.hpp"
 
@@ -29,12 +32,23 @@ const Rgb kFocusOutline{0, 190, 250};
 const Rgb kPlayAllIdle{0, 150, 210};
 const Rgb kNoticeRed{180, 40, 40};
 
+// Panel edges in window pixels, from the layout the views use.
+constexpr int kSidebarRight = static_cast<int>(layout::kSidebarWidth);
+constexpr int kContentLeft = static_cast<int>(layout::kSidebarWidth + layout::kCentralMarginX);
+constexpr int kContentRight = Scene::kWidth - static_cast<int>(layout::kCentralMarginX);
 // The entries, below the title (whose anti-aliased edges come near the fill colour).
-const Rect kSidebar{0, 60, 220, 720};
-const Rect kCentral{220, 0, 1280, 720};
+const Rect kSidebar{0, 60, kSidebarRight, Scene::kHeight};
+const Rect kCentral{kSidebarRight, 0, Scene::kWidth, Scene::kHeight};
 // Below the 200-point detail hero (panel margin 20, hero 200, gap 16).
-const Rect kBelowHero{220, 232, 1280, 720};
-const Rect kLetterBar{1180, 232, 1280, 720};
+const Rect kBelowHero{kSidebarRight, 232, Scene::kWidth, Scene::kHeight};
+// The letter bar's column at the content's right edge, with a bar's width of room
+// to its left for the grid's scroll bar gap.
+const Rect kLetterBar{kContentRight - 2 * static_cast<int>(layout::kLetterBarWidth), 232, Scene::kWidth,
+                      Scene::kHeight};
+// The artists' grid of square cards sits a little lower.
+const Rect kBelowArtistHero{kSidebarRight, 260, Scene::kWidth, Scene::kHeight};
+// The notice box's row at the top of the central panel.
+const Rect kNoticeRow{kSidebarRight, 0, Scene::kWidth, 90};
 
 // The colour (r, g, b) with straight alpha a over an opaque background.
 Rgb over(int r, int g, int b, int a, const Rgb& bg) {
@@ -67,11 +81,17 @@ pid_t mpv_child(Scene& scene) {
   return -1;
 }
 
-// Sidebar entry index of a highlight, from entry 0's top and the entries' pitch.
+// Sidebar entry index of a highlight, from entry 0's top and the entries' pitch in the
+// views' layout.
 struct SidebarRuler {
   int top0 = 0;
-  int pitch = 0;
-  int index(const Rect& r) const { return pitch > 0 ? (r.y0 - top0 + pitch / 2) / pitch : -1; }
+  int pitch = static_cast<int>(views::sidebar_entry_offset(1));
+  int index(const Rect& r) const { return (r.y0 - top0 + pitch / 2) / pitch; }
+  // The focused sidebar's highlight is on entry `i`.
+  bool at(const Shot& s, int i) const {
+    auto e = sidebar_solid(s);
+    return e && index(*e) == i;
+  }
 };
 
 #define SCENE_OR_SKIP(scene)                                  \
@@ -84,6 +104,19 @@ void wait_dashboard(Scene& scene) {
   ASSERT_TRUE(scene.wait_shot("dashboard", [](const Shot& s) { return focused_card(s).has_value(); }, 20s))
       << "no focused card on the dashboard; output:\n"
       << scene.log();
+}
+
+// From the dashboard: the sidebar, two entries down to Films, into the film grid. The
+// keys are paced: keys of one frame are dropped, and long texts make slow frames.
+void open_films(Scene& scene) {
+  scene.key("Left");
+  ASSERT_TRUE(scene.wait_shot("sidebar", [](const Shot& s) { return sidebar_solid(s).has_value(); }));
+  scene.key("Down");
+  std::this_thread::sleep_for(300ms);
+  scene.key("Down");
+  std::this_thread::sleep_for(300ms);
+  scene.key("Right");
+  ASSERT_TRUE(scene.wait_shot("films", [](const Shot& s) { return focused_card(s) && sidebar_soft(s); }));
 }
 
 TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
@@ -134,12 +167,10 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
     entry1 = sidebar_solid(s);
     return entry1 && entry1->y0 > entry0->y0 + 20;
   }));
-  SidebarRuler ruler{entry0->y0, entry1->y0 - entry0->y0};
+  SidebarRuler ruler{entry0->y0};
+  EXPECT_NEAR(entry1->y0 - entry0->y0, ruler.pitch, 2) << to_string(*entry0) << " then " << to_string(*entry1);
   scene.key("Down");
-  ASSERT_TRUE(scene.wait_shot("sidebar-films", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return e && ruler.index(*e) == 2;
-  }));
+  ASSERT_TRUE(scene.wait_shot("sidebar-films", [&](const Shot& s) { return ruler.at(s, 2); }));
 
   // Into the film grid: five poster columns beside the letter bar.
   scene.key("Right");
@@ -192,15 +223,9 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
   // Series: Escape at the grid's root focuses the sidebar; one down, into the grid on the
   // second series (Polderpraat). Enter on a series plays its next episode.
   scene.key("Escape");
-  ASSERT_TRUE(scene.wait_shot("sidebar-from-grid", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return e && ruler.index(*e) == 2;
-  }));
+  ASSERT_TRUE(scene.wait_shot("sidebar-from-grid", [&](const Shot& s) { return ruler.at(s, 2); }));
   scene.key("Down");
-  ASSERT_TRUE(scene.wait_shot("sidebar-series", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return e && ruler.index(*e) == 3;
-  }));
+  ASSERT_TRUE(scene.wait_shot("sidebar-series", [&](const Shot& s) { return ruler.at(s, 3); }));
   scene.key("Right");
   scene.key("Right");
   ASSERT_TRUE(scene.wait_shot("grid-series", [&](const Shot& s) {
@@ -228,21 +253,15 @@ TEST(EndToEnd, KeysMoveThroughSidebarDashboardGridSeriesAndAlbum) {
   }));
   // Escape at the grid's root focuses the sidebar again.
   scene.key("Escape");
-  ASSERT_TRUE(scene.wait_shot("series-sidebar", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return browsing(s) && e && ruler.index(*e) == 3;
-  }));
+  ASSERT_TRUE(scene.wait_shot("series-sidebar", [&](const Shot& s) { return browsing(s) && ruler.at(s, 3); }));
 
   // Album: Music lists the artists; the second (De Nachtegalen) opens, then its first album.
   scene.key("Down");
-  ASSERT_TRUE(scene.wait_shot("sidebar-music", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return e && ruler.index(*e) == 4;
-  }));
+  ASSERT_TRUE(scene.wait_shot("sidebar-music", [&](const Shot& s) { return ruler.at(s, 4); }));
   scene.key("Right");
   scene.key("Right");
   ASSERT_TRUE(scene.wait_shot("grid-artists", [&](const Shot& s) {
-    auto c = focused_card(s, Rect{220, 260, 1280, 720});
+    auto c = focused_card(s, kBelowArtistHero);
     return c && c->x0 > 400;
   }));
   scene.key("Return");
@@ -272,13 +291,8 @@ TEST(EndToEnd, EnterPlaysAFilmInEmbeddedMpvSpacePausesEscapeStops) {
   Scene scene("play", options);
   SCENE_OR_SKIP(scene);
   ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
-  // Sidebar, two down to Films, into the grid on its first film ("12 Uur Later").
-  scene.key("Left");
-  ASSERT_TRUE(scene.wait_shot("sidebar", [](const Shot& s) { return sidebar_solid(s).has_value(); }));
-  scene.key("Down");
-  scene.key("Down");
-  scene.key("Right");
-  ASSERT_TRUE(scene.wait_shot("films", [](const Shot& s) { return focused_card(s) && sidebar_soft(s); }));
+  // Into the grid on its first film ("12 Uur Later").
+  ASSERT_NO_FATAL_FAILURE(open_films(scene));
   scene.server().clear_requests();
   scene.key("Return");
 
@@ -311,7 +325,10 @@ TEST(EndToEnd, EnterPlaysAFilmInEmbeddedMpvSpacePausesEscapeStops) {
   // with its Stop and Pause buttons. Unmapping mpv's window lets it show.
   EXPECT_EQ(scene.hide_embedded(), 1);
   EXPECT_TRUE(scene.wait_shot("player-screen", [](const Shot& s) {
-    const Rect bar{96, 560, 1184, 700};
+    // The bar, 0.85 of the width and centred, with 20 pixels of room around it.
+    const int bar_top = static_cast<int>(views::player_bar_top_space(Scene::kHeight));
+    const int bar_left = static_cast<int>(0.15f * Scene::kWidth / 2);
+    const Rect bar{bar_left, bar_top - 20, Scene::kWidth - bar_left, Scene::kHeight - 20};
     return !browsing(s) && s.count(bar, over(20, 26, 36, 230, {0, 0, 0}), 3) > 50000 && s.count(bar, kNoticeRed, 2) > 2500 &&
            s.count(bar, kSelectFill, 2) > 2500 && s.count(bar, {0, 184, 245}, 2) > 50;
   })) << "no player screen beneath mpv's window";
@@ -352,30 +369,39 @@ TEST(EndToEnd, JsonRpcInputMovesTheSelectionWithoutLocalInput) {
     entry1 = sidebar_solid(s);
     return entry1 && entry1->y0 > entry0->y0 + 20;
   })) << "Input.Down did not move the sidebar selection";
-  SidebarRuler ruler{entry0->y0, entry1->y0 - entry0->y0};
+  SidebarRuler ruler{entry0->y0};
+  EXPECT_NEAR(entry1->y0 - entry0->y0, ruler.pitch, 2) << to_string(*entry0) << " then " << to_string(*entry1);
   reply = jsonrpc(scene.rpc_port(), "Input.Down");
-  EXPECT_TRUE(scene.wait_shot("rpc-down-2", [&](const Shot& s) {
-    auto e = sidebar_solid(s);
-    return e && ruler.index(*e) == 2;
-  })) << "a second Input.Down did not move on to Films";
+  EXPECT_TRUE(scene.wait_shot("rpc-down-2", [&](const Shot& s) { return ruler.at(s, 2); }))
+      << "a second Input.Down did not move on to Films";
 }
 
-TEST(EndToEnd, KodiSendButtonMovesTheSelectionWithoutLocalInput) {
-  // UDP 9777 is fixed: another program on this machine may hold it for a while.
+// UDP 9777 is fixed: another program on this machine may hold it for a while, or take it
+// before the program binds it. Either skips the test: the caller returns on IsSkipped().
+void start_eventserver_scene(const std::string& name, std::unique_ptr<Scene>& scene) {
   if (!wait_until([] { return udp_port_free(9777); }, 15s, 250ms)) {
     GTEST_SKIP() << "UDP 9777 is taken on this machine: the EventServer check is skipped";
   }
-  Scene scene("eventserver");
-  SCENE_OR_SKIP(scene);
-  if (!scene.eventserver_up()) {
+  scene = std::make_unique<Scene>(name);
+  SCENE_OR_SKIP(*scene);
+  if (!scene->eventserver_up()) {
     GTEST_SKIP() << "UDP 9777 was taken before the program bound it: the EventServer check is skipped";
   }
+}
+
+// One button press of the EventServer's own sender; its exit status.
+int kodi_send(const std::string& button) {
+  const std::string cmd =
+      "timeout 10 kodi-send --host=127.0.0.1 --port=9777 --button=" + button + " >/dev/null 2>&1";
+  return std::system(cmd.c_str());
+}
+
+TEST(EndToEnd, KodiSendButtonMovesTheSelectionWithoutLocalInput) {
+  std::unique_ptr<Scene> started;
+  ASSERT_NO_FATAL_FAILURE(start_eventserver_scene("eventserver", started));
+  if (IsSkipped()) return;
+  Scene& scene = *started;
   ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
-  auto kodi_send = [](const std::string& button) {
-    const std::string cmd =
-        "timeout 10 kodi-send --host=127.0.0.1 --port=9777 --button=" + button + " >/dev/null 2>&1";
-    return std::system(cmd.c_str());
-  };
   // Left: from the dashboard's first card into the sidebar.
   EXPECT_EQ(kodi_send("left"), 0);
   std::optional<Rect> entry0;
@@ -421,7 +447,7 @@ TEST(EndToEnd, PhotoOpensFullScreenAndBackClosesIt) {
 }
 
 // The red notice box at the top of the central panel, when shown.
-std::optional<Rect> notice_box(const Shot& s) { return s.bbox(Rect{220, 0, 1280, 90}, kNoticeRed, 3, 5000); }
+std::optional<Rect> notice_box(const Shot& s) { return s.bbox(kNoticeRow, kNoticeRed, 3, 5000); }
 
 bool no_active_player(Scene& scene) {
   return jsonrpc(scene.rpc_port(), "Player.GetActivePlayers").find("\"result\":[]") != std::string::npos;
@@ -516,21 +542,16 @@ TEST(EndToEnd, MpvThatCannotStartShowsTheDutchNotice) {
   Scene scene("no-mpv", options);
   SCENE_OR_SKIP(scene);
   ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
-  scene.key("Left");
-  ASSERT_TRUE(scene.wait_shot("sidebar", [](const Shot& s) { return sidebar_solid(s).has_value(); }));
-  scene.key("Down");
-  scene.key("Down");
-  scene.key("Right");
-  ASSERT_TRUE(scene.wait_shot("films", [](const Shot& s) { return focused_card(s) && sidebar_soft(s); }));
+  ASSERT_NO_FATAL_FAILURE(open_films(scene));
   scene.key("Return");
   std::optional<Rect> box;
   EXPECT_TRUE(scene.wait_shot("notice", [&](const Shot& s) {
-    box = s.bbox(Rect{220, 0, 1280, 90}, kNoticeRed, 3, 5000);
+    box = s.bbox(kNoticeRow, kNoticeRed, 3, 5000);
     return box.has_value();
   })) << "no red notice box at the top of the central panel";
   if (box) {
-    EXPECT_NEAR(box->x0, 248, 3) << to_string(*box);
-    EXPECT_NEAR(box->x1, 1252, 3) << to_string(*box);
+    EXPECT_NEAR(box->x0, kContentLeft, 3) << to_string(*box);
+    EXPECT_NEAR(box->x1, kContentRight, 3) << to_string(*box);
     EXPECT_NEAR(box->height(), 40, 3) << to_string(*box);
   }
   EXPECT_NE(scene.log().find("MPV niet gevonden ('/nonexistent/mpv-ontbreekt')"), std::string::npos)
@@ -554,21 +575,20 @@ void open_album_track(Scene& scene) {
     entry1 = sidebar_solid(s);
     return entry1 && entry1->y0 > entry0->y0 + 20;
   }));
-  SidebarRuler ruler{entry0->y0, entry1->y0 - entry0->y0};
+  SidebarRuler ruler{entry0->y0};
+  EXPECT_NEAR(entry1->y0 - entry0->y0, ruler.pitch, 2) << to_string(*entry0) << " then " << to_string(*entry1);
   for (int i = 2; i <= 4; ++i) {
     scene.key("Down");
-    ASSERT_TRUE(scene.wait_shot("album-sidebar-" + std::to_string(i), [&](const Shot& s) {
-      auto e = sidebar_solid(s);
-      return e && ruler.index(*e) == i;
-    }));
+    ASSERT_TRUE(
+        scene.wait_shot("album-sidebar-" + std::to_string(i), [&](const Shot& s) { return ruler.at(s, i); }));
   }
   scene.key("Right");
   ASSERT_TRUE(scene.wait_shot("album-artists", [](const Shot& s) {
-    return focused_card(s, Rect{220, 260, 1280, 720}).has_value();
+    return focused_card(s, kBelowArtistHero).has_value();
   }));
   scene.key("Right");
   ASSERT_TRUE(scene.wait_shot("album-artist-2", [](const Shot& s) {
-    auto c = focused_card(s, Rect{220, 260, 1280, 720});
+    auto c = focused_card(s, kBelowArtistHero);
     return c && c->x0 > 400;
   }));
   scene.key("Return");
@@ -637,22 +657,14 @@ TEST(EndToEnd, OnThePlayerScreenSelectPausesAndOneBackStopsInsideAnAlbum) {
 }
 
 TEST(EndToEnd, OnThePlayerScreenKodiSendSelectPausesAndBackStops) {
-  if (!wait_until([] { return udp_port_free(9777); }, 15s, 250ms)) {
-    GTEST_SKIP() << "UDP 9777 is taken on this machine: the EventServer check is skipped";
-  }
-  Scene scene("album-eventserver");
-  SCENE_OR_SKIP(scene);
-  if (!scene.eventserver_up()) {
-    GTEST_SKIP() << "UDP 9777 was taken before the program bound it: the EventServer check is skipped";
-  }
+  std::unique_ptr<Scene> started;
+  ASSERT_NO_FATAL_FAILURE(start_eventserver_scene("album-eventserver", started));
+  if (IsSkipped()) return;
+  Scene& scene = *started;
   ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
   ASSERT_NO_FATAL_FAILURE(open_album_track(scene));
-  auto kodi_send = [](const std::string& button) {
-    const std::string cmd =
-        "timeout 10 kodi-send --host=127.0.0.1 --port=9777 --button=" + button + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << button;
-  };
-  select_pauses_back_stops(scene, "kodi-send", [&] { kodi_send("select"); }, [&] { kodi_send("back"); });
+  auto press = [](const char* button) { EXPECT_EQ(kodi_send(button), 0) << button; };
+  select_pauses_back_stops(scene, "kodi-send", [&] { press("select"); }, [&] { press("back"); });
 }
 
 // A server that sends megabytes where a name or a message belongs: every page still draws.
@@ -715,13 +727,7 @@ TEST(EndToEnd, MegabyteNamesAndOverviewsShowInTheHeroAndTheGrid) {
            s.count(hero_text, {190, 200, 215}, 30) > 50;
   }, 30s)) << "no hero with the long title; output:\n" << scene.log().substr(0, 2000);
   // Films: the grid of the long names.
-  scene.key("Left");
-  ASSERT_TRUE(scene.wait_shot("sidebar", [](const Shot& s) { return sidebar_solid(s).has_value(); }));
-  scene.key("Down");
-  std::this_thread::sleep_for(300ms);
-  scene.key("Down");
-  std::this_thread::sleep_for(300ms);
-  scene.key("Right");
+  ASSERT_NO_FATAL_FAILURE(open_films(scene));
   EXPECT_TRUE(scene.wait_shot("grid", [&](const Shot& s) {
     return focused_card(s) && sidebar_soft(s) && s.count(hero_text, {255, 255, 255}, 30) > 300;
   })) << "no grid with the long names";
@@ -739,14 +745,7 @@ TEST(EndToEnd, TheSampleConfigsVideoOutputPlaysEmbeddedWithoutAGpu) {
   Scene scene("sample-vo", options);
   SCENE_OR_SKIP(scene);
   ASSERT_NO_FATAL_FAILURE(wait_dashboard(scene));
-  scene.key("Left");
-  ASSERT_TRUE(scene.wait_shot("sidebar", [](const Shot& s) { return sidebar_solid(s).has_value(); }));
-  scene.key("Down");
-  std::this_thread::sleep_for(300ms);
-  scene.key("Down");
-  std::this_thread::sleep_for(300ms);
-  scene.key("Right");
-  ASSERT_TRUE(scene.wait_shot("films", [](const Shot& s) { return focused_card(s) && sidebar_soft(s); }));
+  ASSERT_NO_FATAL_FAILURE(open_films(scene));
   scene.key("Return");
   pid_t mpv = -1;
   ASSERT_TRUE(wait_until([&] { return (mpv = mpv_child(scene)) > 0; }, 15s)) << "no mpv; output:\n" << scene.log();

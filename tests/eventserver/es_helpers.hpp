@@ -1,4 +1,4 @@
-// Datagram builders and a loopback UDP client for the EventServer tests.
+// Datagram builders and a loopback UDP client for the EventServer tests (and its bench).
 #pragma once
 
 #include <arpa/inet.h>

@@ -8,9 +8,8 @@
 #include <sstream>
 
 #include "core/spawn.hpp"
-#include "eventserver/eventserver.hpp"
-#include "support/fake_mpv.hpp"
-#include "support/log_capture.hpp"
+#include "es_fixture.hpp"
+#include "es_helpers.hpp"
 
 namespace quillet::eventserver {
 namespace {
@@ -27,29 +26,19 @@ bool runs(const std::vector<std::string>& argv, int timeout_ms = 10000) {
   return true;
 }
 
-class PeerTest : public ::testing::Test {
+class PeerTest : public testing::EventServerTest {
  protected:
-  PeerTest() : mpv_(testing::temp_path("es-peer-mpv")) {}
+  PeerTest() : EventServerTest("es-peer-mpv") {}
   void SetUp() override {
     if (::access("/usr/bin/kodi-send", X_OK) != 0) GTEST_SKIP() << "kodi-send not installed";
-    std::tie(tx_, rx_) = make_channel<N>();
-    PlayerConfig cfg;
-    cfg.ipc_socket = mpv_.path();
-    player_ = MpvPlayer::create(cfg);
-    auto r = EventServer::create(0, player_, tx_).run();
-    ASSERT_TRUE(r.ok());
-    port_ = std::to_string(r.value());
+    ASSERT_NO_FATAL_FAILURE(start());
+    port_text_ = std::to_string(port_);
   }
   std::vector<std::string> kodi_send(const std::string& arg) {
-    return {"kodi-send", "--host=127.0.0.1", "--port=" + port_, arg};
+    return {"kodi-send", "--host=127.0.0.1", "--port=" + port_text_, arg};
   }
 
-  testing::LogCapture log_{"trace"};
-  testing::FakeMpvSocket mpv_;
-  PlayerHandle player_;
-  NavSender tx_;
-  NavReceiver rx_;
-  std::string port_;
+  std::string port_text_;
 };
 
 TEST_F(PeerTest, KodiSendButtonsAndAction) {
@@ -58,7 +47,7 @@ TEST_F(PeerTest, KodiSendButtonsAndAction) {
   EXPECT_TRUE(log_.wait_for(
       "INFO quillet::eventserver: EventServer BUTTON: code=0x0000, flags=0x003B, map='KB', btn='up'"));
 
-  ASSERT_TRUE(runs({"kodi-send", "--host=127.0.0.1", "--port=" + port_, "--keymap=R1",
+  ASSERT_TRUE(runs({"kodi-send", "--host=127.0.0.1", "--port=" + port_text_, "--keymap=R1",
                     "--button=select"}));
   EXPECT_EQ(rx_.recv_for(std::chrono::seconds(5)), N::Select);
   EXPECT_TRUE(log_.wait_for("map='R1', btn='select'"));
@@ -87,7 +76,7 @@ c.release_button()
 c.close()
 out.close()
 )";
-  ASSERT_TRUE(runs({"/usr/bin/python3", "-c", script, port_, out}));
+  ASSERT_TRUE(runs({"/usr/bin/python3", "-c", script, port_text_, out}));
   ASSERT_TRUE(log_.wait_for("EventServer client BYE from 127.0.0.1:"));
   std::ifstream in(out);
   std::string helo_ack, ping_ack;

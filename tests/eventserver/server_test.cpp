@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "es_fixture.hpp"
 #include "es_helpers.hpp"
 #include "core/runtime.hpp"
 #include "eventserver/eventserver.hpp"
@@ -64,19 +65,10 @@ size_t count_lines(const std::vector<std::string>& lines, const std::string& nee
   return n;
 }
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public testing::EventServerTest {
  protected:
-  ServerTest() : mpv_(testing::temp_path("es-srv-mpv")) {}
-  void SetUp() override {
-    std::tie(tx_, rx_) = make_channel<N>();
-    PlayerConfig cfg;
-    cfg.ipc_socket = mpv_.path();
-    player_ = MpvPlayer::create(cfg);
-    auto r = EventServer::create(0, player_, tx_).run();
-    ASSERT_TRUE(r.ok());
-    port_ = r.value();
-    ASSERT_NE(port_, 0);
-  }
+  ServerTest() : EventServerTest("es-srv-mpv") {}
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }
 
   // Sends `bytes` and then a BYE marker; returns the lines logged for `bytes` alone.
   std::vector<std::string> exchange(const std::string& bytes) {
@@ -95,12 +87,6 @@ class ServerTest : public ::testing::Test {
     return out;
   }
 
-  testing::LogCapture log_{"trace"};
-  testing::FakeMpvSocket mpv_;
-  PlayerHandle player_;
-  NavSender tx_;
-  NavReceiver rx_;
-  uint16_t port_ = 0;
   std::string peer_;
 };
 

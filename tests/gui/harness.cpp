@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb_image_write.h>
+#include "support/image_write.hpp"
 
 namespace quillet::testing {
 

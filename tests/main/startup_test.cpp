@@ -29,6 +29,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -165,6 +166,102 @@ size_t count_of(const std::string& hay, const std::string& needle) {
   return n;
 }
 
+// The X server side: find the program's window by its title and read it back.
+class XClient {
+ public:
+  explicit XClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  ~XClient() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  std::optional<Window> find(const std::string& title, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Window root_ret, parent;
+      Window* children = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(d_, DefaultRootWindow(d_), &root_ret, &parent, &children, &n)) {
+        std::optional<Window> hit;
+        for (unsigned i = 0; i < n && !hit; ++i) {
+          char* name = nullptr;
+          if (XFetchName(d_, children[i], &name) && name) {
+            XWindowAttributes a;
+            if (title == name && XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable)
+              hit = children[i];
+            XFree(name);
+          }
+        }
+        if (children) XFree(children);
+        if (hit) return hit;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  std::pair<int, int> size(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d_, w, &a);
+    return {a.width, a.height};
+  }
+
+  std::string wm_class(Window w) {
+    XClassHint hint{};
+    std::string out;
+    if (XGetClassHint(d_, w, &hint)) {
+      out = hint.res_class ? hint.res_class : "";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    return out;
+  }
+
+  bool has_state(Window w, const char* state) {
+    Atom prop = XInternAtom(d_, "_NET_WM_STATE", False);
+    Atom wanted = XInternAtom(d_, state, False);
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d_, w, prop, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success &&
+        data) {
+      auto* atoms = reinterpret_cast<Atom*>(data);
+      for (unsigned long i = 0; i < n; ++i) found = found || atoms[i] == wanted;
+      XFree(data);
+    }
+    return found;
+  }
+
+  // What a window manager sends when the user closes the window.
+  void request_close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, w, False, NoEventMask, &ev);
+    XFlush(d_);
+  }
+
+ private:
+  Display* d_;
+};
+
+// A screen larger than the window, so that full screen and 1280 x 720 differ.
+constexpr int kScreenW = 1600, kScreenH = 900;
+
+// The program's window once mapped (30 s at most); a failure with its output when none.
+void find_window(XClient& x, Program& p, Window& w) {
+  ASSERT_TRUE(x.ok());
+  auto found = x.find(kTitle, 30000);
+  ASSERT_TRUE(found.has_value()) << "no window; stdout:\n" << p.out() << "stderr:\n" << p.err();
+  w = *found;
+}
+
 // A scratch tree: the program runs in <root>/work, so "../" is <root>.
 class Startup : public ::testing::Test {
  protected:
@@ -175,8 +272,22 @@ class Startup : public ::testing::Test {
     ::chmod((root_ + "/run").c_str(), 0700);
   }
   void TearDown() override {
+    x_.reset();
+    program_.reset();
+    xvfb_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
+  }
+
+  // Starts the program under a private X server, full screen or not: program_,
+  // x_ and window_ once its window is mapped.
+  void show(bool fullscreen) {
+    xvfb_ = std::make_unique<testing::Xvfb>(kScreenW, kScreenH);
+    ASSERT_TRUE(xvfb_->ok());
+    write_config(fullscreen);
+    program_ = std::make_unique<Program>(work(), x11_env(*xvfb_));
+    x_ = std::make_unique<XClient>(xvfb_->display());
+    ASSERT_NO_FATAL_FAILURE(find_window(*x_, *program_, window_));
   }
 
   Env base_env() const {
@@ -184,6 +295,12 @@ class Startup : public ::testing::Test {
             {"HOME", root_},
             {"XDG_RUNTIME_DIR", root_ + "/run"},
             {"NO_COLOR", "1"}};
+  }
+  // The base environment with the private X server's display.
+  Env x11_env(const testing::Xvfb& xvfb) const {
+    Env env = base_env();
+    env["DISPLAY"] = xvfb.display();
+    return env;
   }
   std::string work() const { return root_ + "/work"; }
   void write_config(bool fullscreen) {
@@ -195,6 +312,10 @@ class Startup : public ::testing::Test {
   }
 
   std::string root_;
+  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<Program> program_;
+  std::unique_ptr<XClient> x_;
+  Window window_ = 0;
 };
 
 bool etc_config_exists() {
@@ -288,115 +409,21 @@ TEST_F(Startup, NoDisplay) {
   EXPECT_EQ(p.out().find("Registered window handle"), std::string::npos) << p.out();
 }
 
-// The X server side: find the program's window by its title and read it back.
-class XClient {
- public:
-  explicit XClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
-  ~XClient() {
-    if (d_) XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-
-  std::optional<Window> find(const std::string& title, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      Window root_ret, parent;
-      Window* children = nullptr;
-      unsigned n = 0;
-      if (XQueryTree(d_, DefaultRootWindow(d_), &root_ret, &parent, &children, &n)) {
-        std::optional<Window> hit;
-        for (unsigned i = 0; i < n && !hit; ++i) {
-          char* name = nullptr;
-          if (XFetchName(d_, children[i], &name) && name) {
-            XWindowAttributes a;
-            if (title == name && XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable)
-              hit = children[i];
-            XFree(name);
-          }
-        }
-        if (children) XFree(children);
-        if (hit) return hit;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
-  }
-
-  std::pair<int, int> size(Window w) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(d_, w, &a);
-    return {a.width, a.height};
-  }
-
-  std::string wm_class(Window w) {
-    XClassHint hint{};
-    std::string out;
-    if (XGetClassHint(d_, w, &hint)) {
-      out = hint.res_class ? hint.res_class : "";
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-    }
-    return out;
-  }
-
-  bool has_state(Window w, const char* state) {
-    Atom prop = XInternAtom(d_, "_NET_WM_STATE", False);
-    Atom wanted = XInternAtom(d_, state, False);
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(d_, w, prop, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success &&
-        data) {
-      auto* atoms = reinterpret_cast<Atom*>(data);
-      for (unsigned long i = 0; i < n; ++i) found = found || atoms[i] == wanted;
-      XFree(data);
-    }
-    return found;
-  }
-
-  // What a window manager sends when the user closes the window.
-  void request_close(Window w) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d_, w, False, NoEventMask, &ev);
-    XFlush(d_);
-  }
-
- private:
-  Display* d_;
-};
-
-// A screen larger than the window, so that full screen and 1280 x 720 differ.
-constexpr int kScreenW = 1600, kScreenH = 900;
-
 TEST_F(Startup, WindowedUnderX11) {
-  testing::Xvfb xvfb(kScreenW, kScreenH);
-  ASSERT_TRUE(xvfb.ok());
-  write_config(false);
-  Env env = base_env();
-  env["DISPLAY"] = xvfb.display();
-  Program p(work(), env);
-  XClient x(xvfb.display());
-  ASSERT_TRUE(x.ok());
-  auto w = x.find(kTitle, 30000);
-  ASSERT_TRUE(w.has_value()) << "no window; stdout:\n" << p.out() << "stderr:\n" << p.err();
-  EXPECT_EQ(x.size(*w), std::make_pair(1280, 720));
-  EXPECT_FALSE(x.has_state(*w, "_NET_WM_STATE_FULLSCREEN"));
-  EXPECT_EQ(x.wm_class(*w), kTitle);
+  ASSERT_NO_FATAL_FAILURE(show(false));
+  Program& p = *program_;
+  XClient& x = *x_;
+  const Window w = window_;
+  EXPECT_EQ(x.size(w), std::make_pair(1280, 720));
+  EXPECT_FALSE(x.has_state(w, "_NET_WM_STATE_FULLSCREEN"));
+  EXPECT_EQ(x.wm_class(w), kTitle);
 
   const std::string registered =
-      "INFO quillet::player: Registered window handle for MPV embedding: " + std::to_string(*w) + "\n";
+      "INFO quillet::player: Registered window handle for MPV embedding: " + std::to_string(w) + "\n";
   EXPECT_TRUE(p.wait_stdout(registered, 10000)) << p.out();
 
   // Closing the window ends the program with status 0.
-  x.request_close(*w);
+  x.request_close(w);
   auto status = p.wait_exit(15000);
   ASSERT_TRUE(status.has_value()) << "still running after the close request";
   EXPECT_EQ(*status, 0) << p.err();
@@ -405,19 +432,11 @@ TEST_F(Startup, WindowedUnderX11) {
 }
 
 TEST_F(Startup, FullScreenUnderX11) {
-  testing::Xvfb xvfb(kScreenW, kScreenH);
-  ASSERT_TRUE(xvfb.ok());
-  write_config(true);
-  Env env = base_env();
-  env["DISPLAY"] = xvfb.display();
-  Program p(work(), env);
-  XClient x(xvfb.display());
-  ASSERT_TRUE(x.ok());
-  auto w = x.find(kTitle, 30000);
-  ASSERT_TRUE(w.has_value()) << "no window; stdout:\n" << p.out() << "stderr:\n" << p.err();
+  ASSERT_NO_FATAL_FAILURE(show(true));
+  Program& p = *program_;
   // No window manager runs here: the window must cover the screen by itself.
-  EXPECT_EQ(x.size(*w), std::make_pair(kScreenW, kScreenH));
-  EXPECT_TRUE(p.wait_stdout("Registered window handle for MPV embedding: " + std::to_string(*w), 10000))
+  EXPECT_EQ(x_->size(window_), std::make_pair(kScreenW, kScreenH));
+  EXPECT_TRUE(p.wait_stdout("Registered window handle for MPV embedding: " + std::to_string(window_), 10000))
       << p.out();
   // Give a second registration the chance to show up before counting.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -431,8 +450,7 @@ TEST_F(Startup, UnreachableWaylandDoesNotFallBack) {
   testing::Xvfb xvfb(kScreenW, kScreenH);
   ASSERT_TRUE(xvfb.ok());
   write_config(false);
-  Env env = base_env();
-  env["DISPLAY"] = xvfb.display();
+  Env env = x11_env(xvfb);
   env["WAYLAND_DISPLAY"] = "quillet-test-no-such-compositor";
   env["SDL_VIDEODRIVER"] = "x11";
   Program p(work(), env);
@@ -548,16 +566,15 @@ TEST_F(Ending, WindowClosedOrStopSignalEndsEveryChild) {
     testing::FakeAvahi avahi(c.avahi);
     Program p(work(), env(avahi.bin_dir(), xvfb.display()));
     XClient x(xvfb.display());
-    ASSERT_TRUE(x.ok());
-    auto w = x.find(kTitle, 30000);
-    ASSERT_TRUE(w.has_value()) << "no window; stdout:\n" << p.out() << "stderr:\n" << p.err();
+    Window w = 0;
+    ASSERT_NO_FATAL_FAILURE(find_window(x, p, w));
     // The window is up and running its frames, not still being made.
     ASSERT_TRUE(p.wait_stdout("Registered window handle", 20000)) << p.out();
     start_children(p, avahi);
     if (HasFatalFailure()) return;
 
     const auto asked = std::chrono::steady_clock::now();
-    if (c.signal == 0) x.request_close(*w);
+    if (c.signal == 0) x.request_close(w);
     else p.signal(c.signal);
     auto status = p.wait_exit(15000);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();

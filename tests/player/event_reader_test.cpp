@@ -307,43 +307,39 @@ int accept_within(int lfd) {
   return ::accept(lfd, nullptr, nullptr);
 }
 
-TEST(EventReader, LastLineWithoutLineFeedCountsAtEndOfStream) {
-  auto path = testing::temp_path("eof");
+// Starts the reader against a bare listener that writes `bytes` to it, then shuts its
+// writing side when `end_stream`; the reader must have ended by the time this returns.
+void feed_until_ended(Reader& reader, const std::string& name, const std::string& bytes, bool end_stream) {
+  auto path = testing::temp_path(name);
   int lfd = listen_unix(path);
   ASSERT_GE(lfd, 0);
-  Reader reader;
   reader.start(path);
   int cfd = accept_within(lfd);
   ASSERT_GE(cfd, 0);
-  std::string bytes = prop("pause", "true") + "\r\n" + prop("volume", "10") + "\n\n" +
-                      R"({"event":"property-change","name":"media-title","data":"Last"})";
   ASSERT_EQ(::write(cfd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::shutdown(cfd, SHUT_WR);
+  if (end_stream) ::shutdown(cfd, SHUT_WR);
   ASSERT_TRUE(reader.ended());
   ::close(cfd);
   ::close(lfd);
   ::unlink(path.c_str());
+}
+
+TEST(EventReader, LastLineWithoutLineFeedCountsAtEndOfStream) {
+  Reader reader;
+  std::string bytes = prop("pause", "true") + "\r\n" + prop("volume", "10") + "\n\n" +
+                      R"({"event":"property-change","name":"media-title","data":"Last"})";
+  ASSERT_NO_FATAL_FAILURE(feed_until_ended(reader, "eof", bytes, true));
   EXPECT_EQ(reader.value().status, PlaybackStatus::Paused);
   EXPECT_EQ(reader.value().volume, 10);
   EXPECT_EQ(reader.value().title, "Last");
 }
 
 TEST(EventReader, InvalidUtf8EndsTheReader) {
-  auto path = testing::temp_path("utf8");
-  int lfd = listen_unix(path);
-  ASSERT_GE(lfd, 0);
   Reader reader;
-  reader.start(path);
-  int cfd = accept_within(lfd);
-  ASSERT_GE(cfd, 0);
   std::string bytes = prop("volume", "10") + "\n" + prop("media-title", "\"\xc3\"") + "\n" +
                       prop("volume", "20") + "\n";
-  ASSERT_EQ(::write(cfd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   // The reader ends on its own, with the connection still open.
-  ASSERT_TRUE(reader.ended());
-  ::close(cfd);
-  ::close(lfd);
-  ::unlink(path.c_str());
+  ASSERT_NO_FATAL_FAILURE(feed_until_ended(reader, "utf8", bytes, false));
   EXPECT_EQ(reader.value().volume, 10);
 }
 

@@ -127,6 +127,9 @@ size_t count_colour(const testing::Pixels& p, int x0, int y0, int x1, int y1, Rg
   return n;
 }
 
+// Left edge of the central panel's content, from the layout the views use.
+constexpr int kContentLeft = static_cast<int>(views::kSidebarWidth + views::kCentralMarginX);
+
 // Top of the first sidebar entry: the panel's 24-point margin, the title, 20 points.
 float sidebar_entry_top() { return 24.0f + gui::text_size("JELLYFIN", 22.0f, true).y + 20.0f; }
 
@@ -157,6 +160,46 @@ size_t count_distinct(const testing::Pixels& p, int x0, int y0, int x1, int y1, 
   return n;
 }
 
+// The views' own window under Xvfb against the fake media server, with a player
+// whose state the steps set.
+class Screens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display.ok());
+    ASSERT_TRUE(server.ok());
+    runtime::init();
+    config.jellyfin.server_url = server.url();
+    config.jellyfin.username = "demo";
+    player = MpvPlayer::create(PlayerConfig{});
+  }
+
+  // Runs the steps in a window titled `title`; every failure of a step is the test's.
+  void run(const char* title, std::vector<Step> steps) {
+    std::vector<std::string> failures;
+    bool created = false;
+    gui::WindowOptions options;
+    options.title = title;
+    options.fullscreen = false;
+    Status st = gui::run_window(options, [&](const gui::CreationContext& context) -> std::unique_ptr<gui::App> {
+      window_id = context.window_id;
+      auto app = MediaAppFrame::create(config, JellyfinClient(config.jellyfin), player, std::move(nav.second));
+      created = true;
+      return std::make_unique<ScriptApp>(std::move(app), std::move(steps), failures);
+    });
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    ASSERT_TRUE(created);
+    for (const auto& failure : failures) ADD_FAILURE() << failure;
+  }
+
+  testing::GuiDisplay display;
+  testing::FakeJellyfin server;
+  AppConfig config;
+  PlayerHandle player;
+  std::pair<NavSender, NavReceiver> nav = make_channel<NavCommand>();
+  NavSender& nav_tx = nav.first;
+  uint64_t window_id = 0;
+};
+
 // The pointer to a point of the test's window (X hands it the focus too).
 void pointer_to(uint64_t window, int x, int y) {
   std::string cmd = "timeout 10 xdotool mousemove --window " + std::to_string(window) + " " +
@@ -164,26 +207,13 @@ void pointer_to(uint64_t window, int x, int y) {
   (void)std::system(cmd.c_str());
 }
 
-TEST(Screens, BrowsingPlayerAndPhotoColours) {
-  testing::GuiDisplay display;
-  ASSERT_TRUE(display.ok());
-  testing::FakeJellyfin server;
-  ASSERT_TRUE(server.ok());
-  runtime::init();
-
-  AppConfig config;
-  config.jellyfin.server_url = server.url();
-  config.jellyfin.username = "demo";
-  PlayerHandle player = MpvPlayer::create(PlayerConfig{});
-  auto [nav_tx, nav_rx] = make_channel<NavCommand>();
-
+TEST_F(Screens, BrowsingPlayerAndPhotoColours) {
   const std::string photo_url = server.url() + "/Items/photo-strand/Images/Primary?fillWidth=800";
   // Translucent selection fill (0, 164, 220, 70), straight alpha, over the sidebar (16, 20, 28).
   const Rgb translucent{16 * 185 / 255, (164 * 70 + 20 * 185) / 255, (220 * 70 + 28 * 185) / 255};
-  uint64_t window_id = 0;
   // The album view: the track table right of the 200-point header column and 24 points;
   // its rows are 36 high and 2 apart, the first found by its focus outline.
-  const int table_x = 248 + 200 + 24;
+  const int table_x = kContentLeft + 200 + 24;
   int row1_top = -1;
   int row2_top = -1;
 
@@ -200,17 +230,18 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
          expect_colour(p, 700, 212, {18, 24, 34}, "hero fill", f);
          // The hero's outline (255, 255, 255, 12) is a faint edge, not a white frame.
          for (int oy = 18; oy <= 22; ++oy) expect_dark(p, 700, oy, 60, "hero outline", f);
-         for (int ox = 246; ox <= 250; ++ox) expect_dark(p, ox, 120, 60, "hero outline", f);
-         expect_colour(p, 1270, 715, {10, 14, 20}, "central background", f);
+         for (int ox = kContentLeft - 2; ox <= kContentLeft + 2; ++ox)
+           expect_dark(p, ox, 120, 60, "hero outline", f);
+         expect_colour(p, p.width - 10, p.height - 5, {10, 14, 20}, "central background", f);
          // The focused first card of the first row: its outline left of the image.
-         if (count_colour(p, 240, 250, 250, 720, {0, 190, 250}) < 50)
+         if (count_colour(p, kContentLeft - 8, 250, kContentLeft + 2, p.height, {0, 190, 250}) < 50)
            f.push_back("no focus outline on the first dashboard card");
        }},
       {"sidebar_focus", [&](MediaApp&) { nav_tx.send(NavCommand::Left); }, 0.4,
        [&](const testing::Pixels& p, std::vector<std::string>& f) {
          int y = static_cast<int>(sidebar_entry_top()) + 21;
          expect_colour(p, 18, y, {0, 164, 220}, "selected entry with sidebar focus", f);
-         if (count_colour(p, 240, 250, 250, 720, {0, 190, 250}) > 0)
+         if (count_colour(p, kContentLeft - 8, 250, kContentLeft + 2, p.height, {0, 190, 250}) > 0)
            f.push_back("a card keeps its outline while the sidebar has the focus");
        }},
       {"films",
@@ -226,9 +257,9 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
                  21;
          expect_colour(p, 18, y, translucent, "Films entry selected", f);
          // Grid top: margin 20, hero 200, 16 points; the outline ring lies 1 to 4 points outside.
-         expect_colour(p, 245, 236 + 60, {0, 190, 250}, "focused card outline", f);
+         expect_colour(p, kContentLeft - 3, 236 + 60, {0, 190, 250}, "focused card outline", f);
          // The poster has loaded over the placeholder.
-         if (near(p.at(248 + 20, 236 + 20), {22, 28, 38}, 1)) f.push_back("the first poster did not load");
+         if (near(p.at(kContentLeft + 20, 236 + 20), {22, 28, 38}, 1)) f.push_back("the first poster did not load");
        }},
       {"album",
        [&](MediaApp& app) {
@@ -240,7 +271,7 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
        2.0,
        [&](const testing::Pixels& p, std::vector<std::string>& f) {
          // The focused play-all button: 180 x 36 in (0, 190, 250) left in the album view.
-         if (count_colour(p, 248, 236, 460, 720, {0, 190, 250}) < 3000)
+         if (count_colour(p, kContentLeft, 236, kContentLeft + 212, p.height, {0, 190, 250}) < 3000)
            f.push_back("no focused play-all button");
        }},
       {"album_track_focus", [&](MediaApp& app) { test_state(app).selected = 1; }, 0.4,
@@ -281,7 +312,7 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
        0.5,
        [&](const testing::Pixels& p, std::vector<std::string>& f) {
          // The red notice box across the top of the central panel, no hero below it.
-         expect_colour(p, 256, 24, {180, 40, 40}, "notice box", f);
+         expect_colour(p, kContentLeft + 8, 24, {180, 40, 40}, "notice box", f);
          expect_colour(p, 700, 212, {10, 14, 20}, "no hero on the YouTube page", f);
        }},
       {"player",
@@ -296,15 +327,18 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
        },
        0.6,
        [&](const testing::Pixels& p, std::vector<std::string>& f) {
-         // Bar 0.85 x 1280 wide, centred, 580 from the top; inner edges 16 in.
-         expect_colour(p, 117, 596 + 63, {180, 40, 40}, "Stop button", f);
-         expect_colour(p, 112 + 145, 596 + 50, {0, 164, 220}, "Pause button", f);
-         expect_colour(p, 114, 596 + 40, {0, 184, 245}, "progress fill", f);
+         // Bar 0.85 of the width, centred, at the views' top space; inner edges 16 in.
+         const int top = static_cast<int>(views::player_bar_top_space(static_cast<float>(p.height)));
+         const int l = static_cast<int>(0.15f * static_cast<float>(p.width) / 2) + 16;
+         const int t = top + 16;
+         expect_colour(p, l + 5, t + 63, {180, 40, 40}, "Stop button", f);
+         expect_colour(p, l + 145, t + 50, {0, 164, 220}, "Pause button", f);
+         expect_colour(p, l + 2, t + 40, {0, 184, 245}, "progress fill", f);
          // The empty track and the bar's outline are faint on the dark bar: not full at 2 %.
-         expect_dark(p, 900, 596 + 40, 60, "empty progress track", f);
-         if (max_component(p.at(900, 596 + 40)) <= max_component(p.at(900, 596 + 30)))
+         expect_dark(p, 900, t + 40, 60, "empty progress track", f);
+         if (max_component(p.at(900, t + 40)) <= max_component(p.at(900, t + 30)))
            f.push_back("the empty progress track does not show on the bar");
-         for (int oy = 578; oy <= 582; ++oy) expect_dark(p, 640, oy, 60, "player bar outline", f);
+         for (int oy = top - 2; oy <= top + 2; ++oy) expect_dark(p, p.width / 2, oy, 60, "player bar outline", f);
        }},
       {"photo",
        [&](MediaApp& app) {
@@ -316,41 +350,16 @@ TEST(Screens, BrowsingPlayerAndPhotoColours) {
        },
        1.5,
        [&](const testing::Pixels& p, std::vector<std::string>& f) {
-         expect_colour(p, 1270, 8, {0, 0, 0}, "black header row", f);
-         if (near(p.at(640, 400), {0, 0, 0}, 1)) f.push_back("no photo painted");
+         expect_colour(p, p.width - 10, 8, {0, 0, 0}, "black header row", f);
+         if (near(p.at(p.width / 2, 400), {0, 0, 0}, 1)) f.push_back("no photo painted");
        }},
   };
 
-  std::vector<std::string> failures;
-  bool created = false;
-  gui::WindowOptions options;
-  options.title = "views screens test";
-  options.fullscreen = false;
-  Status st = gui::run_window(options, [&](const gui::CreationContext& context) -> std::unique_ptr<gui::App> {
-    window_id = context.window_id;
-    auto app = MediaAppFrame::create(config, JellyfinClient(config.jellyfin), player, std::move(nav_rx));
-    created = true;
-    return std::make_unique<ScriptApp>(std::move(app), std::move(steps), failures);
-  });
-  ASSERT_TRUE(st.ok()) << st.error().message();
-  ASSERT_TRUE(created);
-  for (const auto& failure : failures) ADD_FAILURE() << failure;
+  run("views screens test", std::move(steps));
 }
 
-TEST(Screens, EscapeInTheUrlFieldKeepsTheTypedText) {
-  testing::GuiDisplay display;
-  ASSERT_TRUE(display.ok());
+TEST_F(Screens, EscapeInTheUrlFieldKeepsTheTypedText) {
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0);
-  testing::FakeJellyfin server;
-  ASSERT_TRUE(server.ok());
-  runtime::init();
-
-  AppConfig config;
-  config.jellyfin.server_url = server.url();
-  config.jellyfin.username = "demo";
-  PlayerHandle player = MpvPlayer::create(PlayerConfig{});
-  auto [nav_tx, nav_rx] = make_channel<NavCommand>();
-  uint64_t window_id = 0;
   MediaApp* shown = nullptr;
   // Keys go in the background, so that frames run while xdotool types.
   auto xdotool = [&](const std::string& args) {
@@ -370,7 +379,8 @@ TEST(Screens, EscapeInTheUrlFieldKeepsTheTypedText) {
          // The field: below the heading, 12, the hint, 16; right of its label and 8 points.
          const float y = 20.0f + gui::text_size("YouTube", gui::kHeadingSize, true).y + 12.0f +
                          gui::text_size("Deel", gui::kDefaultTextSize).y + 16.0f + 11.0f;
-         const float x = 248.0f + gui::text_size("Plak YouTube URL:", gui::kDefaultTextSize).x + 8.0f + 100.0f;
+         const float x = static_cast<float>(kContentLeft) +
+                         gui::text_size("Plak YouTube URL:", gui::kDefaultTextSize).x + 8.0f + 100.0f;
          xdotool("mousemove --window " + std::to_string(window_id) + " " + std::to_string(int(x)) + " " +
                  std::to_string(int(y)) + " click 1 sleep 0.3 type --delay 60 'abc'");
        },
@@ -391,17 +401,7 @@ TEST(Screens, EscapeInTheUrlFieldKeepsTheTypedText) {
        }},
   };
 
-  std::vector<std::string> failures;
-  gui::WindowOptions options;
-  options.title = "views field test";
-  options.fullscreen = false;
-  Status st = gui::run_window(options, [&](const gui::CreationContext& context) -> std::unique_ptr<gui::App> {
-    window_id = context.window_id;
-    auto app = MediaAppFrame::create(config, JellyfinClient(config.jellyfin), player, std::move(nav_rx));
-    return std::make_unique<ScriptApp>(std::move(app), std::move(steps), failures);
-  });
-  ASSERT_TRUE(st.ok()) << st.error().message();
-  for (const auto& failure : failures) ADD_FAILURE() << failure;
+  run("views field test", std::move(steps));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // connections, pipelining and the blocking pool; and the wire parser alone.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <deque>
@@ -10,7 +9,8 @@
 #include <random>
 
 #include "http_fixture.hpp"
-#include "raw_http.hpp"
+#include "support/raw_http.hpp"
+#include "support/self_stats.hpp"
 #include "yatse/http_wire.hpp"
 
 namespace quillet {
@@ -19,6 +19,7 @@ namespace {
 using testing::post_request;
 using testing::RawHttp;
 using testing::RpcServer;
+using testing::thread_count;
 
 const std::string kPing = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":7})";
 const std::string kPong = R"({"id":7,"jsonrpc":"2.0","result":"pong"})";
@@ -264,16 +265,6 @@ TEST_F(Hostile, MangledRequestsEndTheirConnectionAndNothingElse) {
     ASSERT_TRUE(ended) << "round " << round << ": the connection stayed open";
   }
   EXPECT_TRUE(fresh_ping("127.0.0.1", std::chrono::milliseconds(1000)));
-}
-
-size_t thread_count() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 TEST_F(Hostile, BlockingPoolShrinksAfterABurst) {

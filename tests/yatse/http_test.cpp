@@ -10,6 +10,7 @@
 #include "main/serve_jsonrpc.hpp"
 #include "support/log_capture.hpp"
 #include "support/ports.hpp"
+#include "support/raw_http.hpp"
 
 namespace quillet {
 namespace {
@@ -28,16 +29,12 @@ struct Http : ::testing::Test {
 
 // Sends raw bytes and returns the status line of the answer ("" on time-out).
 std::string raw_status_line(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = testing::connect_loopback(port);
+  if (fd < 0) return "";
   timeval tv{3, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buf[512];
     while (got.find("\r\n") == std::string::npos) {
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);

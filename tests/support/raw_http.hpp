@@ -1,4 +1,5 @@
 // A small HTTP/1.1 client on a plain socket: exact bytes out, one reply at a time in.
+// Header-only, so that the benchmarks can use it without the tests' library.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +16,37 @@
 #include <string_view>
 
 namespace quillet::testing {
+
+// 127.0.0.1:port.
+inline sockaddr_in loopback_address(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A TCP connection to 127.0.0.1:port without Nagle's delay, from `source` (any
+// loopback address) when given: its descriptor, or -1.
+inline int connect_loopback(int port, const char* source = nullptr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  bool ok = true;
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
+  }
+  const sockaddr_in addr = loopback_address(port);
+  if (!ok || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 struct RawReply {
   std::string status_line;  // empty: no reply in time, or the peer closed first
@@ -33,21 +65,8 @@ class RawHttp {
   // Connects to 127.0.0.1:port, from `source` (any loopback address).
   bool connect(int port, const char* source = nullptr) {
     close();
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (source != nullptr) {
-      sockaddr_in from{};
-      from.sin_family = AF_INET;
-      ::inet_pton(AF_INET, source, &from.sin_addr);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return false;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    fd_ = connect_loopback(port, source);
+    return fd_ >= 0;
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -100,33 +119,32 @@ class RawHttp {
   // nothing more sent.
   bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      if (!buf_.empty()) return false;
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) return false;
-      char c[4096];
-      ssize_t n = ::recv(fd_, c, sizeof c, 0);
-      if (n <= 0) return true;
-      buf_.append(c, static_cast<size_t>(n));
+    while (buf_.empty()) {
+      switch (receive(end)) {
+        case Got::Data: break;
+        case Got::Closed: return true;
+        case Got::Nothing: return false;
+      }
     }
+    return false;
   }
 
  private:
-  bool fill(std::chrono::steady_clock::time_point end) {
+  enum class Got { Data, Closed, Nothing };
+  // Appends what arrives before `end` to the buffer.
+  Got receive(std::chrono::steady_clock::time_point end) {
     int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    if (left <= 0) return false;
+    if (left <= 0) return Got::Nothing;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, left) <= 0) return false;
+    if (::poll(&p, 1, left) <= 0) return Got::Nothing;
     char c[65536];
     ssize_t n = ::recv(fd_, c, sizeof c, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return Got::Closed;
     buf_.append(c, static_cast<size_t>(n));
-    return true;
+    return Got::Data;
   }
+  bool fill(std::chrono::steady_clock::time_point end) { return receive(end) == Got::Data; }
 
   int fd_ = -1;
   std::string buf_;
