@@ -321,6 +321,16 @@ TEST(EndToEnd, EnterPlaysAFilmInEmbeddedMpvSpacePausesEscapeStops) {
     return !browsing(s) && kids.size() == 1 && kids[0].width() == Scene::kWidth &&
            kids[0].height() == Scene::kHeight;
   })) << "mpv's window does not cover the program's window";
+  // Keys reach the program with the pointer on mpv's picture too (X hands them to the
+  // window under the pointer): Enter pauses and resumes.
+  scene.point_at(Scene::kWidth / 2, Scene::kHeight / 2);
+  scene.key("Return");
+  EXPECT_TRUE(wait_until([&] { return mpv_property(scene.ipc_socket(), "pause") == "true"; }, 10s))
+      << "Enter over the picture did not pause";
+  scene.key("Return");
+  EXPECT_TRUE(wait_until([&] { return mpv_property(scene.ipc_socket(), "pause") == "false"; }, 10s))
+      << "a second Enter over the picture did not resume";
+  scene.point_away();
   // Beneath it the program draws the player screen: the bar 40 points above the bottom
   // with its Stop and Pause buttons. Unmapping mpv's window lets it show.
   EXPECT_EQ(scene.hide_embedded(), 1);

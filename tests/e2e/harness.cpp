@@ -288,9 +288,8 @@ Scene::Scene(std::string name, SceneOptions options) : name_(std::move(name)), o
     failure_ = "the program's window did not appear; output:\n" + log();
     return;
   }
-  // The pointer stays off the window: X hands keys to the child window under the pointer (mpv's).
-  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1590, 890);
-  XSync(display_, False);
+  // The pointer stays off the window unless a test moves it: hovering changes what is drawn.
+  point_away();
   focus_window();
   // The first frame of the browsing screen: the sidebar's background.
   if (!wait_until([&] { return grab().at(100, 650).near({16, 20, 28}, 2); }, 20s)) {
@@ -340,6 +339,18 @@ bool Scene::find_window(std::chrono::milliseconds limit) {
     XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &win_x_, &win_y_, &child);
     return true;
   }, limit, 50ms);
+}
+
+void Scene::point_at(int x, int y) {
+  if (display_ == nullptr || window_ == 0) return;
+  XWarpPointer(display_, None, window_, 0, 0, 0, 0, x, y);
+  XSync(display_, False);
+}
+
+void Scene::point_away() {
+  if (display_ == nullptr) return;
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1590, 890);
+  XSync(display_, False);
 }
 
 void Scene::focus_window() {

@@ -141,6 +141,9 @@ class Scene {
   void key(const std::string& name);
   // Mapped child windows of the program's window (mpv's, when embedded), window coordinates.
   std::vector<Rect> embedded_windows();
+  // Puts the pointer at a point of the program's window (window coordinates), or off it.
+  void point_at(int x, int y);
+  void point_away();
   // Unmaps those children so that the program's own drawing beneath shows; how many.
   int hide_embedded();
   // Waits until no request reached the fake server for `quiet` (bounded by `limit`).
