@@ -121,8 +121,9 @@ void start_reaper(const std::shared_ptr<ChildProcess>& child,
       while (::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT) < 0 &&
              errno == EINTR) {
       }
-      child->mark_ended();
+      // Out of the list first: whoever sees it ended finds it gone from there too.
       forget_child(child);
+      child->mark_ended();
       if (on_exit) on_exit(*child);
     }, "child-reaper");
   } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,8 +45,9 @@ std::string describe(const uint8_t* px) {
 struct Step {
   const char* name;
   std::function<void(MediaApp&)> action;
-  double settle_seconds;
+  double settle_seconds;  // after the action, or after `done` first holds
   std::function<void(const testing::Pixels&, std::vector<std::string>&)> check;
+  std::function<bool()> done = nullptr;  // e.g. a key sender has finished; bounded by the script's deadline
 };
 
 class ScriptApp : public gui::App {
@@ -70,6 +72,12 @@ class ScriptApp : public gui::App {
       return;
     }
     if (capture_) return;
+    const Step& step = steps_[index_];
+    if (step.done && !done_seen_) {
+      if (!step.done()) return;
+      done_seen_ = true;
+      step_end_ = now + std::chrono::milliseconds(static_cast<int>(step.settle_seconds * 1000));
+    }
     if (now >= step_end_) capture_ = true;
   }
 
@@ -93,6 +101,7 @@ class ScriptApp : public gui::App {
 
  private:
   void begin_step(Clock::time_point now) {
+    done_seen_ = false;
     steps_[index_].action(*app_);
     step_end_ = now + std::chrono::milliseconds(static_cast<int>(steps_[index_].settle_seconds * 1000));
   }
@@ -103,6 +112,7 @@ class ScriptApp : public gui::App {
   size_t index_ = 0;
   bool started_ = false;
   bool capture_ = false;
+  bool done_seen_ = false;
   Clock::time_point step_end_;
   Clock::time_point deadline_ = Clock::now() + std::chrono::seconds(40);
 };
@@ -361,11 +371,15 @@ TEST_F(Screens, BrowsingPlayerAndPhotoColours) {
 TEST_F(Screens, EscapeInTheUrlFieldKeepsTheTypedText) {
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0);
   MediaApp* shown = nullptr;
-  // Keys go in the background, so that frames run while xdotool types.
+  // Keys go in the background, so that frames run while xdotool types; a step settles
+  // once xdotool has finished, however long a busy machine takes to start it.
+  const std::string marker = testing::artifact_path("views_xdotool_done");
   auto xdotool = [&](const std::string& args) {
-    std::string cmd = "(timeout 10 xdotool " + args + " >/dev/null 2>&1) &";
+    std::filesystem::remove(marker);
+    std::string cmd = "(timeout 10 xdotool " + args + " >/dev/null 2>&1; touch '" + marker + "') &";
     (void)std::system(cmd.c_str());
   };
+  auto sent = [&] { return std::filesystem::exists(marker); };
 
   std::vector<Step> steps = {
       {"url_field",
@@ -384,21 +398,24 @@ TEST_F(Screens, EscapeInTheUrlFieldKeepsTheTypedText) {
          xdotool("mousemove --window " + std::to_string(window_id) + " " + std::to_string(int(x)) + " " +
                  std::to_string(int(y)) + " click 1 sleep 0.3 type --delay 60 'abc'");
        },
-       2.5,
+       0.5,
        [&](const testing::Pixels&, std::vector<std::string>& f) {
          if (shown->state().youtube_url != "abc") f.push_back("the field holds '" + shown->state().youtube_url + "' after typing");
-       }},
-      {"url_escape", [&](MediaApp&) { xdotool("key Escape"); }, 0.8,
+       },
+       sent},
+      {"url_escape", [&](MediaApp&) { xdotool("key Escape"); }, 0.5,
        [&](const testing::Pixels&, std::vector<std::string>& f) {
          if (shown->state().youtube_url != "abc") f.push_back("Escape left '" + shown->state().youtube_url + "' in the field");
          if (shown->state().focus != FocusArea::Content) f.push_back("Escape in the field acted as Back");
-       }},
-      {"url_left", [&](MediaApp&) { xdotool("key Left"); }, 0.8,
+       },
+       sent},
+      {"url_left", [&](MediaApp&) { xdotool("key Left"); }, 0.5,
        [&](const testing::Pixels&, std::vector<std::string>& f) {
          // The field was left: the arrow moves the focus instead of the cursor.
          if (shown->state().focus != FocusArea::Sidebar) f.push_back("Left after Escape did not reach navigation");
          if (shown->state().youtube_url != "abc") f.push_back("the text changed to '" + shown->state().youtube_url + "'");
-       }},
+       },
+       sent},
   };
 
   run("views field test", std::move(steps));
