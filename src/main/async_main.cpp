@@ -47,6 +47,8 @@ Status async_main() {
     announcement = spawn_publish_zeroconf(cfg.kodi_rpc.http_port);
   }
 
+  // The window's slow preparations run beside the media-server client's set-up.
+  prepare_gui(cfg);
   JellyfinClient client(cfg.jellyfin);
   // A stop signal before the window exists closes it before it opens.
   if (stop_requested()) return {};

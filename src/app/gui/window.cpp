@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <link.h>
 #undef Status
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -13,15 +15,18 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/gui/colors.hpp"
 #include "app/gui/internal.hpp"
 #include "app/gui/keys.hpp"
 #include "app/gui/widgets.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 
 namespace quillet::gui {
 
@@ -175,6 +180,28 @@ void configure_imgui() {
   io.LogFilename = nullptr;
   io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
   apply_dark_theme(rgb(240, 244, 248), rgb(12, 16, 22));
+}
+
+// What SDL and the GL vendor library load when the first OpenGL window is made,
+// opened with the flags they use, so that their later opens find them loaded.
+// Debian's Mesa drivers are one file under many names: the software one stands
+// for whichever the display picks.
+void preload_gl_driver() {
+  runtime::name_this_thread("gl-preload");
+  if (::dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL) == nullptr) return;
+  void* vendor = ::dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (vendor == nullptr) return;
+  std::string dir;
+  const char* paths = std::getenv("LIBGL_DRIVERS_PATH");
+  if (paths != nullptr && paths[0] != '\0') {
+    dir = paths;
+    dir = dir.substr(0, dir.find(':'));
+  } else {
+    char origin[4096] = {};
+    if (::dlinfo(vendor, RTLD_DI_ORIGIN, origin) != 0) return;
+    dir = std::string(origin) + "/dri";
+  }
+  (void)::dlopen((dir + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
 }
 
 CreationContext native_window(SDL_Window* window) {
@@ -366,6 +393,23 @@ void run_app(SDL_Window* window, const AppCreator& creator) {
 
 }  // namespace
 
+void prepare_window(const WindowOptions& options) {
+  const char* driver = choose_video_driver();
+  if (driver == nullptr) return;
+  set_sdl_hints(options, driver);
+  // What SDL asks of the dynamic loader while it sets up (its D-Bus library, the
+  // look-up for naming its threads, done at its first thread: the timer's) comes
+  // first, so that the driver's long load, which holds the loader's lock, runs
+  // beside the video set-up instead of in front of it.
+  if (SDL_Init(SDL_INIT_TIMER) != 0) return;
+  if (std::string(driver) != "x11") return;
+  try {
+    std::thread(preload_gl_driver).detach();
+  } catch (const std::exception&) {
+    // The window loads the driver itself.
+  }
+}
+
 ::quillet::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
   const char* driver = choose_video_driver();
   if (driver == nullptr)
@@ -379,6 +423,8 @@ void run_app(SDL_Window* window, const AppCreator& creator) {
   GlContextHandle gl;
   // The fonts bake while the window and its GL context are made.
   FontBaking fonts;
+  // What prepare_window set up goes with the rest, also when the video fails.
+  sdl.up = SDL_WasInit(0) != 0;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
     return Error::msg(std::string("failed to initialise the ") + driver + " video driver: " + SDL_GetError());
   sdl.up = true;

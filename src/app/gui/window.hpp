@@ -37,6 +37,11 @@ class App {
 
 using AppCreator = std::function<std::unique_ptr<App>(const CreationContext&)>;
 
+// Starts the slow parts of the window's making that need no window, to run beside
+// the rest of the start-up: the window library's own set-up and, under X11, the
+// loading of the OpenGL driver on a thread of its own. Optional; main thread.
+void prepare_window(const WindowOptions& options);
+
 // Runs the window until it is closed. Errors carry the shell's text.
 Status run_window(const WindowOptions& options, const AppCreator& creator);
 
