@@ -12,7 +12,8 @@
 
 namespace quillet {
 
-// Starts the window's slow preparations beside the rest of the start-up.
+// Starts the window's slow preparations beside the rest of the start-up; see
+// gui::prepare_window.
 void prepare_gui(const AppConfig& config);
 
 // Runs the window until it is closed; "GUI runtime error: ..." on failure.

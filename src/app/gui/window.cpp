@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/gui/colors.hpp"
 #include "app/gui/internal.hpp"
@@ -241,9 +242,14 @@ struct GlContextDeleter {
 };
 using GlContextHandle = std::unique_ptr<void, GlContextDeleter>;
 
+// Set when prepare_window has started the font baking already.
+bool g_fonts_begun = false;
+
 // The font-baking thread and the fonts it leaves; stopped with the GL context current.
 struct FontBaking {
-  FontBaking() { internal::fonts_begin(); }
+  FontBaking() {
+    if (!std::exchange(g_fonts_begun, false)) internal::fonts_begin();
+  }
   FontBaking(const FontBaking&) = delete;
   FontBaking& operator=(const FontBaking&) = delete;
   ~FontBaking() { internal::fonts_stop(); }
@@ -397,11 +403,14 @@ void prepare_window(const WindowOptions& options) {
   const char* driver = choose_video_driver();
   if (driver == nullptr) return;
   set_sdl_hints(options, driver);
-  // What SDL asks of the dynamic loader while it sets up (its D-Bus library, the
-  // look-up for naming its threads, done at its first thread: the timer's) comes
-  // first, so that the driver's long load, which holds the loader's lock, runs
-  // beside the video set-up instead of in front of it.
+  // The driver's load holds the dynamic loader's lock, which every new thread and
+  // every library look-up waits for. So what SDL asks of the loader while it sets
+  // up (its D-Bus library; the look-up for naming its threads, made at its first
+  // thread: the timer's) and the font thread come first, and the video set-up
+  // then runs beside the load instead of behind it.
   if (SDL_Init(SDL_INIT_TIMER) != 0) return;
+  internal::fonts_begin();
+  g_fonts_begun = true;
   if (std::string(driver) != "x11") return;
   try {
     std::thread(preload_gl_driver).detach();
