@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "app/gui/window.hpp"
 #include "config/config.hpp"
@@ -26,6 +27,14 @@
 
 namespace quillet {
 
+namespace {
+
+// How long the window's preparations wait for the JSON-RPC server to be up (a
+// failed bind never is).
+constexpr std::chrono::milliseconds kRpcStartWait{100};
+
+}  // namespace
+
 Status async_main() {
   log::install();
   QLOG_INFO(log::kMain, "Starting Jellyfin BRENU Quillet (C++)...");
@@ -38,8 +47,9 @@ Status async_main() {
   auto [nav_tx, nav_rx] = make_channel<NavCommand>();
 
   std::shared_future<void> announcement;
+  yatse::Router rpc;
   if (cfg.kodi_rpc.enabled) {
-    yatse::Router rpc = yatse::router(player, nav_tx);
+    rpc = yatse::router(player, nav_tx);
     runtime::spawn_long([rpc, port = cfg.kodi_rpc.http_port] { serve_jsonrpc(rpc, port); },
                         "rpc-loop");
     // EventServer (bind awaited, failure already logged), then the Zeroconf announcement.
@@ -47,6 +57,13 @@ Status async_main() {
     announcement = spawn_publish_zeroconf(cfg.kodi_rpc.http_port);
   }
 
+  // The window's slow preparations run beside the media-server client's set-up,
+  // once the JSON-RPC server is up: they start a child process and threads, and
+  // the driver's load holds up every new thread.
+  const auto deadline = std::chrono::steady_clock::now() + kRpcStartWait;
+  while (rpc && !rpc->is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  prepare_gui(cfg);
   JellyfinClient client(cfg.jellyfin);
   // A stop signal before the window exists closes it before it opens.
   if (stop_requested()) return {};

@@ -12,6 +12,10 @@
 
 namespace quillet {
 
+// Starts the window's slow preparations beside the rest of the start-up; see
+// gui::prepare_window.
+void prepare_gui(const AppConfig& config);
+
 // Runs the window until it is closed; "GUI runtime error: ..." on failure.
 Status run_gui(const AppConfig& config, JellyfinClient client, PlayerHandle player,
                NavReceiver nav_rx);

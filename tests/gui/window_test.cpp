@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #undef Status
+#include <imgui.h>
 
 #include <atomic>
 #include <chrono>
@@ -153,6 +154,43 @@ TEST(WindowLoop, KeyPressesAndTypedTextReachTheFrame) {
                                  Key::Escape, Key::Enter};
   EXPECT_EQ(KeyApp::keys, want);
   EXPECT_EQ(KeyApp::text, "qQ e7");
+}
+
+// Draws a line of text each frame and closes the window after a few.
+class FewFramesApp : public App {
+ public:
+  void update() override {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::Begin("few", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::TextUnformatted("Bibliotheek \xE2\x82\xAC");
+    ImGui::End();
+    if (++frames >= 3) close_window();
+    request_repaint();
+  }
+  int frames = 0;
+};
+
+// The early preparations change nothing of the window: prepared or not, one
+// after the other, each opens on the display, draws text and closes.
+TEST(WindowLoop, PreparedAndPlainWindowsOpenDrawAndClose) {
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
+  WindowOptions opt;
+  opt.title = "prepare test";
+  opt.width = 320;
+  opt.height = 200;
+  for (bool prepared : {true, false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "plain");
+    if (prepared) prepare_window(opt);
+    uint64_t window_id = 0;
+    Status st = run_window(opt, [&](const CreationContext& ctx) {
+      window_id = ctx.window_id;
+      return std::make_unique<FewFramesApp>();
+    });
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_NE(window_id, 0u);
+    EXPECT_GE(frame_count(), 3u);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <link.h>
 #undef Status
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -13,15 +15,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "app/gui/colors.hpp"
 #include "app/gui/internal.hpp"
 #include "app/gui/keys.hpp"
 #include "app/gui/widgets.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 
 namespace quillet::gui {
 
@@ -177,6 +183,49 @@ void configure_imgui() {
   apply_dark_theme(rgb(240, 244, 248), rgb(12, 16, 22));
 }
 
+// What SDL and the GL vendor library load when the first OpenGL window is made,
+// opened with the flags they use, so that their later opens find them loaded.
+// Debian's Mesa drivers are one file under many names: the software one stands
+// for whichever the display picks.
+void preload_gl_driver() {
+  runtime::name_this_thread("gl-preload");
+  if (::dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL) == nullptr) return;
+  void* vendor = ::dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (vendor == nullptr) return;
+  std::string dir;
+  const char* paths = std::getenv("LIBGL_DRIVERS_PATH");
+  if (paths != nullptr && paths[0] != '\0') {
+    dir = paths;
+    dir = dir.substr(0, dir.find(':'));
+  } else {
+    char origin[4096] = {};
+    if (::dlinfo(vendor, RTLD_DI_ORIGIN, origin) != 0) return;
+    dir = std::string(origin) + "/dri";
+  }
+  (void)::dlopen((dir + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+}
+
+// The driver's shader compiler sets itself up at the first compile (most of the
+// toolkit's first frame on a software renderer). A throwaway compile does it
+// before the font thread is stopped, which bakes on meanwhile.
+void warm_shader_compiler() {
+  using CreateShader = GLuint (*)(GLenum);
+  using ShaderSource = void (*)(GLuint, GLsizei, const GLchar* const*, const GLint*);
+  using CompileShader = void (*)(GLuint);
+  using DeleteShader = void (*)(GLuint);
+  auto create = reinterpret_cast<CreateShader>(SDL_GL_GetProcAddress("glCreateShader"));
+  auto source = reinterpret_cast<ShaderSource>(SDL_GL_GetProcAddress("glShaderSource"));
+  auto compile = reinterpret_cast<CompileShader>(SDL_GL_GetProcAddress("glCompileShader"));
+  auto remove = reinterpret_cast<DeleteShader>(SDL_GL_GetProcAddress("glDeleteShader"));
+  if (create == nullptr || source == nullptr || compile == nullptr || remove == nullptr) return;
+  const char* text = "#version 330\nvoid main() { gl_Position = vec4(0.0); }\n";
+  GLuint shader = create(GL_VERTEX_SHADER);
+  if (shader == 0) return;
+  source(shader, 1, &text, nullptr);
+  compile(shader);
+  remove(shader);
+}
+
 CreationContext native_window(SDL_Window* window) {
   CreationContext ctx;
   SDL_SysWMinfo wm;
@@ -214,9 +263,14 @@ struct GlContextDeleter {
 };
 using GlContextHandle = std::unique_ptr<void, GlContextDeleter>;
 
+// Set when prepare_window has started the font baking already.
+bool g_fonts_begun = false;
+
 // The font-baking thread and the fonts it leaves; stopped with the GL context current.
 struct FontBaking {
-  FontBaking() { internal::fonts_begin(); }
+  FontBaking() {
+    if (!std::exchange(g_fonts_begun, false)) internal::fonts_begin();
+  }
   FontBaking(const FontBaking&) = delete;
   FontBaking& operator=(const FontBaking&) = delete;
   ~FontBaking() { internal::fonts_stop(); }
@@ -367,6 +421,26 @@ void run_app(SDL_Window* window, const AppCreator& creator) {
 
 }  // namespace
 
+void prepare_window(const WindowOptions& options) {
+  const char* driver = choose_video_driver();
+  if (driver == nullptr) return;
+  set_sdl_hints(options, driver);
+  // The driver's load holds the dynamic loader's lock, which every new thread and
+  // every library look-up waits for. So what SDL asks of the loader while it sets
+  // up (its D-Bus library; the look-up for naming its threads, made at its first
+  // thread: the timer's) and the font thread come first, and the video set-up
+  // then runs beside the load instead of behind it.
+  if (SDL_Init(SDL_INIT_TIMER) != 0) return;
+  internal::fonts_begin();
+  g_fonts_begun = true;
+  if (std::string(driver) != "x11") return;
+  try {
+    std::thread(preload_gl_driver).detach();
+  } catch (const std::exception&) {
+    // The window loads the driver itself.
+  }
+}
+
 ::quillet::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
   const char* driver = choose_video_driver();
   if (driver == nullptr)
@@ -380,6 +454,8 @@ void run_app(SDL_Window* window, const AppCreator& creator) {
   GlContextHandle gl;
   // The fonts bake while the window and its GL context are made.
   FontBaking fonts;
+  // What prepare_window set up goes with the rest, also when the video fails.
+  sdl.up = SDL_WasInit(0) != 0;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
     return Error::msg(std::string("failed to initialise the ") + driver + " video driver: " + SDL_GetError());
   sdl.up = true;
@@ -393,6 +469,7 @@ void run_app(SDL_Window* window, const AppCreator& creator) {
   SDL_GL_SetSwapInterval(1);
 
   IMGUI_CHECKVERSION();
+  warm_shader_compiler();
   ImGuiSession imgui(internal::fonts_take_atlas());
   configure_imgui();
   if (!internal::build_fonts()) return Error::msg("failed to load the fonts (DejaVu Sans)");

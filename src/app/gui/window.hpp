@@ -37,6 +37,12 @@ class App {
 
 using AppCreator = std::function<std::unique_ptr<App>(const CreationContext&)>;
 
+// Starts the slow parts of the window's making that need no window, to run beside
+// the rest of the start-up: the window library's own set-up, the font baking and,
+// under X11, the loading of the OpenGL driver on a thread of its own (no thread
+// of the process can start while it loads). Optional; main thread, before run_window.
+void prepare_window(const WindowOptions& options);
+
 // Runs the window until it is closed. Errors carry the shell's text.
 Status run_window(const WindowOptions& options, const AppCreator& creator);
 
