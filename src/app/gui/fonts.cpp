@@ -345,31 +345,19 @@ void bake(Baked& b) {
 // starts; ours replaces it after that.
 bool g_backend_up = false;
 
-unsigned upload_texture(GLint internal_format, GLenum format, int w, int h, const void* pixels) {
-  GLuint tex = 0;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, format, GL_UNSIGNED_BYTE, pixels);
-  return tex;
-}
-
 // Uploads a baked size and frees its pixels (the textures hold them). GL context current.
 void upload(Baked& b) {
   if (!b.atlas || b.texture != 0 || (b.shared && !g_backend_up)) return;
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   b.atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
-  b.texture = upload_texture(GL_R8, GL_RED, w, h, pixels);
+  b.texture = internal::make_texture(GL_R8, GL_RED, w, h, pixels);
   // Coverage a read as (a, a, a, a): white, premultiplied.
   const GLint coverage[] = {GL_RED, GL_RED, GL_RED, GL_RED};
   glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, coverage);
   b.atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(b.texture)));
   if (!b.emoji_rgba.empty()) {
-    b.emoji_texture = upload_texture(GL_RGBA, GL_RGBA, b.emoji_w, b.emoji_h, b.emoji_rgba.data());
+    b.emoji_texture = internal::make_texture(GL_RGBA, GL_RGBA, b.emoji_w, b.emoji_h, b.emoji_rgba.data());
     b.emoji_rgba = {};
   }
   b.atlas->ClearTexData();
@@ -473,7 +461,7 @@ ImVec2 text_size(std::string_view utf8, float size, bool strong) {
 namespace internal {
 
 void fonts_begin() {
-  fonts_stop();
+  if (!g_fonts.empty()) return;  // begun already (the window's preparation), not yet stopped
   for (float s : kRegularSizes) g_fonts.push_back({s, false});
   for (float s : kBoldSizes) g_fonts.push_back({s, true});
   g_baker_stop = false;

@@ -7,7 +7,8 @@ namespace quillet::gui::internal {
 
 // Starts baking the default size and the sizes of the first screens on a
 // thread of their own while the window and its GL context are made; no ImGui
-// context may exist until fonts_take_atlas.
+// context may exist until fonts_take_atlas. Does nothing when begun already
+// and not stopped since (the window's preparation starts it early).
 void fonts_begin();
 // Stops that thread and returns the atlas of the default size, baked now if the
 // thread did not get to it, for the ImGui context to use; null when DejaVu Sans
@@ -47,6 +48,9 @@ struct EmojiSheet {
 };
 // The emoji of a glyph texture; empty for any other texture.
 EmojiSheet emoji_sheet(ImTextureID texture);
+
+// A new GL texture of `pixels` (rows packed), linear filtering, left bound.
+unsigned make_texture(int internal_format, unsigned format, int width, int height, const void* pixels);
 
 // Makes the frame's draw data premultiplied: vertices of alpha 0 become (0,0,0,0),
 // colour emoji are drawn from their own texture with only the alpha of their

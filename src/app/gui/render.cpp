@@ -1,4 +1,4 @@
-// Premultiplied rendering of ImGui's draw data.
+// Premultiplied rendering of ImGui's draw data, and the textures it draws from.
 #include <SDL_opengl.h>
 #include <imgui.h>
 
@@ -73,6 +73,18 @@ void move_emoji(ImDrawList* list, std::vector<uint8_t>& moved) {
 }
 
 }  // namespace
+
+unsigned make_texture(int internal_format, unsigned format, int width, int height, const void* pixels) {
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal_format, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
+  return tex;
+}
 
 void prepare_draw_data(ImDrawData* draw_data) {
   if (draw_data == nullptr || draw_data->CmdListsCount == 0) return;

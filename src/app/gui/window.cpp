@@ -263,14 +263,9 @@ struct GlContextDeleter {
 };
 using GlContextHandle = std::unique_ptr<void, GlContextDeleter>;
 
-// Set when prepare_window has started the font baking already.
-bool g_fonts_begun = false;
-
 // The font-baking thread and the fonts it leaves; stopped with the GL context current.
 struct FontBaking {
-  FontBaking() {
-    if (!std::exchange(g_fonts_begun, false)) internal::fonts_begin();
-  }
+  FontBaking() { internal::fonts_begin(); }
   FontBaking(const FontBaking&) = delete;
   FontBaking& operator=(const FontBaking&) = delete;
   ~FontBaking() { internal::fonts_stop(); }
@@ -432,7 +427,6 @@ void prepare_window(const WindowOptions& options) {
   // then runs beside the load instead of behind it.
   if (SDL_Init(SDL_INIT_TIMER) != 0) return;
   internal::fonts_begin();
-  g_fonts_begun = true;
   if (std::string(driver) != "x11") return;
   try {
     std::thread(preload_gl_driver).detach();
