@@ -28,6 +28,7 @@
 #include "support/fake_mpv.hpp"
 #include "support/launch.hpp"
 #include "support/proc.hpp"
+#include "support/x_errors.hpp"
 
 #include "support/image_write.hpp"
 
@@ -177,6 +178,18 @@ std::string jsonrpc(int port, const std::string& method, const std::string& para
   return res->body;
 }
 
+namespace {
+
+// Some HTTP server answers on the loopback `port`.
+bool answers_http(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1);
+  client.set_read_timeout(2);
+  return static_cast<bool>(client.Get("/jsonrpc"));
+}
+
+}  // namespace
+
 std::optional<std::string> mpv_property(const std::string& socket_path, const std::string& name) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
@@ -279,6 +292,7 @@ Scene::Scene(std::string name, SceneOptions options) : name_(std::move(name)), o
     failure_ = "the program did not start";
     return;
   }
+  testing::ignore_x_errors();
   display_ = XOpenDisplay(xvfb_->display().c_str());
   if (display_ == nullptr) {
     failure_ = "cannot open the X display";
@@ -298,6 +312,10 @@ Scene::Scene(std::string name, SceneOptions options) : name_(std::move(name)), o
     return;
   }
   if (options_.kodi_rpc) {
+    if (!wait_until([&] { return answers_http(rpc_port_); }, 10s)) {
+      failure_ = "the JSON-RPC server does not answer on port " + std::to_string(rpc_port_) + "; output:\n" + log();
+      return;
+    }
     wait_until([&] {
       std::string out = log();
       return out.find("EventServer listening on UDP") != std::string::npos ||

@@ -41,6 +41,7 @@
 #include "support/ports.hpp"
 #include "support/proc.hpp"
 #include "support/wait.hpp"
+#include "support/x_errors.hpp"
 #include "support/xvfb.hpp"
 #include "zeroconf/fake_avahi.hpp"
 
@@ -169,7 +170,9 @@ size_t count_of(const std::string& hay, const std::string& needle) {
 // The X server side: find the program's window by its title and read it back.
 class XClient {
  public:
-  explicit XClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  explicit XClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    testing::ignore_x_errors();
+  }
   ~XClient() {
     if (d_) XCloseDisplay(d_);
   }
@@ -506,6 +509,9 @@ class Ending : public Startup {
     const std::string clip = testing::FakeJellyfin::video_clip_path();
     ASSERT_FALSE(clip.empty()) << "no clip (ffmpeg)";
     httplib::Client rpc("127.0.0.1", http_port_);
+    // Each try bounded: the retries below are what waits for the server.
+    rpc.set_connection_timeout(2);
+    rpc.set_read_timeout(5);
     const std::string body = R"({"jsonrpc":"2.0","method":"Player.Open","params":{"item":{"file":")" +
                              clip + R"("}},"id":1})";
     ASSERT_TRUE(wait_until([&] { return static_cast<bool>(rpc.Post("/jsonrpc", body, "application/json")); },

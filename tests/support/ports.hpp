@@ -6,7 +6,8 @@
 
 namespace quillet::testing {
 
-// A loopback TCP port that was free a moment ago; 0 when none could be had.
+// A TCP port that was free on every address a moment ago, outside the range the
+// kernel gives outgoing connections; 0 when none could be had.
 uint16_t free_tcp_port();
 // Nobody holds UDP `port` on any address just now.
 bool udp_port_free(int port);

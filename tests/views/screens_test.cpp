@@ -2,6 +2,7 @@
 // known points of the dashboard, sidebar focus, a film grid, an album, the player
 // screen and the photo viewer; each screen is also left as a PNG.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
@@ -408,8 +409,9 @@ TEST_F(Screens, EscapeInTheUrlFieldKeepsTheTypedText) {
          if (shown->state().youtube_url != "abc") f.push_back("Escape left '" + shown->state().youtube_url + "' in the field");
          if (shown->state().focus != FocusArea::Content) f.push_back("Escape in the field acted as Back");
        },
-       sent},
-      {"url_left", [&](MediaApp&) { xdotool("key Left"); }, 0.5,
+       // Settled once a frame has seen the field left, however slow the frames are.
+       [&] { return sent() && !ImGui::GetIO().WantTextInput; }},
+      {"url_left", [&](MediaApp&) { xdotool("key Left"); }, 1.0,
        [&](const testing::Pixels&, std::vector<std::string>& f) {
          // The field was left: the arrow moves the focus instead of the cursor.
          if (shown->state().focus != FocusArea::Sidebar) f.push_back("Left after Escape did not reach navigation");
