@@ -461,10 +461,11 @@ TEST(ImagesWindow, HttpsVerifiedAgainstTheAuthorityOfSslCertFile) {
     const std::string url = server.url() + "/Items/" + id + "/Images/Primary?fillWidth=32&fillHeight=48&quality=85";
     ImageState state = ImageState::Pending;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(testing::run_frames([&] {
+    const Status shown = testing::run_frames([&] {
       state = paint_image(ImGui::GetBackgroundDrawList(), url, {10, 10}, {42, 58});
       return state == ImageState::Pending && !timed_out(start);
-    }));
+    });
+    EXPECT_TRUE(shown.ok()) << shown.error().message();
     return state;
   };
   unsetenv("SSL_CERT_DIR");

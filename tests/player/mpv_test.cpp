@@ -219,9 +219,10 @@ TEST_F(RealMpv, ClipPlaysToItsEndWithoutLeakingTheToken) {
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.front(), token);
   // mpv's own lines join the log lines, whole and without the token.
-  const std::string out = logs.raw();
-  EXPECT_EQ(out.find(token), std::string::npos) << out;
-  EXPECT_NE(out.find("\nExiting... (End of file)\n"), std::string::npos) << out;
+  // mpv prints its last line after the end of the file was reported over IPC.
+  EXPECT_TRUE(wait_until([&] { return logs.raw().find("\nExiting... (End of file)\n") != std::string::npos; },
+                         kMpvWait)) << logs.raw();
+  EXPECT_EQ(logs.raw().find(token), std::string::npos) << logs.raw();
 }
 
 TEST_F(RealMpv, StreamThatAnswers404EndsWithTheNoticeAndStopped) {
