@@ -3,6 +3,11 @@
 
 namespace quillet::memory {
 
+// Caps the allocator's arenas before the threads start: glibc gives every
+// thread that allocates an arena of its own (up to eight per processor), and
+// each keeps pages of its own beside the main heap.
+void limit_arenas();
+
 // Returns the free pages of every allocator arena to the system. Costs a few
 // milliseconds on a large heap: call it when a burst is over, not per request.
 void release_free_memory();

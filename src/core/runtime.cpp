@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/memory.hpp"
 #include "core/text.hpp"
 
 namespace quillet::runtime {
@@ -53,6 +54,7 @@ void name_this_thread(std::string_view name) {
 
 void init(unsigned workers) {
   std::call_once(g_once, [workers] {
+    memory::limit_arenas();
     unsigned n = workers;
     if (n == 0) n = std::max(4u, std::thread::hardware_concurrency());
     g_workers = n;

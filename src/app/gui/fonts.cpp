@@ -219,6 +219,12 @@ namespace {
 std::vector<EmojiBitmap> g_emoji;  // loaded with the first bake, dropped after the last
 bool g_emoji_loaded = false;
 
+// Frees a vector's storage: assigning {} empties it but keeps its capacity.
+template <class T>
+void release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
 bool read_file(const char* path, std::vector<unsigned char>& out) {
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return false;
@@ -280,9 +286,19 @@ void renumber_replacement(ImFont* f) {
     if (g.Codepoint != 0xFFFD) continue;
     g.Codepoint = kReplacementSlot;
     f->FallbackChar = static_cast<ImWchar>(kReplacementSlot);
-    f->BuildLookupTable();
     return;
   }
+}
+
+// The glyph list grew by half again at each step of the bake (a third of it
+// unused, some 20 KiB a size): a copy holds just the glyphs. The lookup table
+// is rebuilt for the renumbering and for the fallback glyph, which points into
+// the list; the tab glyph it appends is there since the bake, so the list does
+// not grow again.
+void fit_glyphs(ImFont* f) {
+  ImVector<ImFontGlyph> exact = f->Glyphs;
+  f->Glyphs.swap(exact);
+  f->BuildLookupTable();
 }
 
 // Bakes one size with its colour emoji into `atlas`, premultiplied; leaves the
@@ -321,6 +337,7 @@ bool bake_into(ImFontAtlas* atlas, Baked& b) {
   if (pixels == nullptr || !f->IsLoaded()) return false;
   place_emoji(atlas, b, slots);
   renumber_replacement(f);
+  fit_glyphs(f);
   b.font = f;
   return true;
 }
@@ -358,7 +375,7 @@ void upload(Baked& b) {
   b.atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(b.texture)));
   if (!b.emoji_rgba.empty()) {
     b.emoji_texture = internal::make_texture(GL_RGBA, GL_RGBA, b.emoji_w, b.emoji_h, b.emoji_rgba.data());
-    b.emoji_rgba = {};
+    release(b.emoji_rgba);
   }
   b.atlas->ClearTexData();
   // The glyphs are built: the atlas's copy of the font file (about 0.7 MiB a size) can go.
@@ -427,9 +444,9 @@ Baked* nearest(float size, bool strong) {
 // Once every size is on its texture: the emoji bitmaps and the font files go,
 // and the pixel buffers freed by the uploads go back to the system.
 void finish() {
-  g_emoji = {};
-  g_regular_ttf = {};
-  g_bold_ttf = {};
+  release(g_emoji);
+  release(g_regular_ttf);
+  release(g_bold_ttf);
   malloc_trim(0);
 }
 
@@ -526,12 +543,12 @@ void fonts_stop() {
     if (b.atlas) b.atlas->Locked = false;
   }
   g_fonts.clear();
-  g_emoji = {};
+  release(g_emoji);
   g_emoji_loaded = false;
   g_files_read = false;
   g_backend_up = false;
-  g_regular_ttf = {};
-  g_bold_ttf = {};
+  release(g_regular_ttf);
+  release(g_bold_ttf);
 }
 
 EmojiSheet emoji_sheet(ImTextureID texture) {
