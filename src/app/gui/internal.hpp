@@ -58,6 +58,15 @@ unsigned make_texture(int internal_format, unsigned format, int width, int heigh
 // switches blending to (GL_ONE, GL_ONE_MINUS_SRC_ALPHA).
 void prepare_draw_data(ImDrawData* draw_data);
 
+// Records an opaque panel background for the frame's clear to fill instead of
+// a drawn rectangle (a software renderer clears far faster than it shades);
+// false, and nothing recorded, unless the colour is opaque and the rectangle
+// lies on whole framebuffer pixels. Panels so filled must not overlap.
+bool fill_by_clear(ImVec2 min, ImVec2 max, ImU32 colour);
+// Clears the framebuffer (`height` pixels high) to black, then each recorded
+// panel to its colour, and forgets the records.
+void clear_frame(int height);
+
 // Image loader hooks: start the workers (GL context current), per-frame
 // bookkeeping around the app's update, and the end (before the context goes).
 void images_start();

@@ -2,6 +2,7 @@
 #include <SDL_opengl.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -72,7 +73,43 @@ void move_emoji(ImDrawList* list, std::vector<uint8_t>& moved) {
   if (split) list->CmdBuffer.swap(out);
 }
 
+struct PanelFill {
+  int x, y, width, height;  // framebuffer pixels, from the top left
+  ImU32 colour;
+};
+std::vector<PanelFill> g_fills;  // the render thread's, for the frame being built
+
 }  // namespace
+
+bool fill_by_clear(ImVec2 min, ImVec2 max, ImU32 colour) {
+  if ((colour & IM_COL32_A_MASK) != IM_COL32_A_MASK) return false;
+  const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+  const float edges[4] = {min.x * scale.x, min.y * scale.y, max.x * scale.x, max.y * scale.y};
+  int px[4];
+  for (int k = 0; k < 4; ++k) {
+    // A rectangle's edge between pixels is drawn blended: only whole pixels are a clear's.
+    if (edges[k] != std::floor(edges[k]) || std::fabs(edges[k]) > 1e6f) return false;
+    px[k] = static_cast<int>(edges[k]);
+  }
+  if (px[2] <= px[0] || px[3] <= px[1]) return false;
+  g_fills.push_back({px[0], px[1], px[2] - px[0], px[3] - px[1], colour});
+  return true;
+}
+
+void clear_frame(int height) {
+  glClearColor(0.f, 0.f, 0.f, 1.f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (g_fills.empty()) return;
+  glEnable(GL_SCISSOR_TEST);
+  for (const PanelFill& f : g_fills) {
+    ImVec4 c = ImGui::ColorConvertU32ToFloat4(f.colour);
+    glScissor(f.x, height - f.y - f.height, f.width, f.height);
+    glClearColor(c.x, c.y, c.z, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glDisable(GL_SCISSOR_TEST);
+  g_fills.clear();
+}
 
 unsigned make_texture(int internal_format, unsigned format, int width, int height, const void* pixels) {
   GLuint tex = 0;

@@ -383,8 +383,7 @@ class FrameLoop {
     int w, h;
     SDL_GL_GetDrawableSize(window_, &w, &h);
     glViewport(0, 0, w, h);
-    glClearColor(0.f, 0.f, 0.f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    internal::clear_frame(h);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     app_.on_frame_rendered();
     SDL_GL_SwapWindow(window_);
