@@ -55,7 +55,8 @@ unsigned make_texture(int internal_format, unsigned format, int width, int heigh
 // Makes the frame's draw data premultiplied: vertices of alpha 0 become (0,0,0,0),
 // colour emoji are drawn from their own texture with only the alpha of their
 // tint, and the first draw command
-// switches blending to (GL_ONE, GL_ONE_MINUS_SRC_ALPHA).
+// switches blending to (GL_ONE, GL_ONE_MINUS_SRC_ALPHA). Runs of triangles that
+// draw only the atlas's white texel switch to a program without the texture.
 void prepare_draw_data(ImDrawData* draw_data);
 
 // Records an opaque panel background for the frame's clear to fill instead of
