@@ -68,6 +68,10 @@ bool fill_by_clear(ImVec2 min, ImVec2 max, ImU32 colour);
 // panel to its colour, and forgets the records.
 void clear_frame(int height);
 
+// Whether opaque panels are filled by the clear and white-texel runs drawn
+// without the texture (on by default); the tests compare both ways' pixels.
+void set_draw_shortcuts(bool on);
+
 // Image loader hooks: start the workers (GL context current), per-frame
 // bookkeeping around the app's update, and the end (before the context goes).
 void images_start();

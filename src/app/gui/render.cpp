@@ -86,6 +86,7 @@ struct SolidProgram {
   bool failed = false;
 };
 SolidProgram g_solid;
+bool g_shortcuts = true;
 
 GLuint compile_shader(GLenum kind, const char* text) {
   GLuint shader = glCreateShader(kind);
@@ -219,8 +220,10 @@ std::vector<PanelFill> g_fills;  // the render thread's, for the frame being bui
 
 }  // namespace
 
+void set_draw_shortcuts(bool on) { g_shortcuts = on; }
+
 bool fill_by_clear(ImVec2 min, ImVec2 max, ImU32 colour) {
-  if ((colour & IM_COL32_A_MASK) != IM_COL32_A_MASK) return false;
+  if (!g_shortcuts || (colour & IM_COL32_A_MASK) != IM_COL32_A_MASK) return false;
   const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
   const float edges[4] = {min.x * scale.x, min.y * scale.y, max.x * scale.x, max.y * scale.y};
   int px[4];
@@ -271,7 +274,7 @@ void prepare_draw_data(ImDrawData* draw_data) {
   for (int l = 0; l < draw_data->CmdListsCount; ++l) {
     ImDrawList* list = draw_data->CmdLists[l];
     move_emoji(list, moved);
-    switch_programs(list, solid, white_texture, white);
+    if (g_shortcuts) switch_programs(list, solid, white_texture, white);
     // The anti-aliasing fringe keeps the colour at alpha 0, which would add light.
     for (ImDrawVert& v : list->VtxBuffer)
       if ((v.col & IM_COL32_A_MASK) == 0) v.col = 0;
