@@ -68,6 +68,10 @@ bool fill_by_clear(ImVec2 min, ImVec2 max, ImU32 colour);
 // panel to its colour, and forgets the records.
 void clear_frame(int height);
 
+// Deletes the program of the white-texel runs (GL context still current, the
+// backend about to stop); the next window's renderer makes its own.
+void drop_solid_program();
+
 // Whether opaque panels are filled by the clear and white-texel runs drawn
 // without the texture (on by default); the tests compare both ways' pixels.
 void set_draw_shortcuts(bool on);

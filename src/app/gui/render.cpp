@@ -222,6 +222,11 @@ std::vector<PanelFill> g_fills;  // the render thread's, for the frame being bui
 
 void set_draw_shortcuts(bool on) { g_shortcuts = on; }
 
+void drop_solid_program() {
+  if (g_solid.program != 0) glDeleteProgram(g_solid.program);
+  g_solid = {};
+}
+
 bool fill_by_clear(ImVec2 min, ImVec2 max, ImU32 colour) {
   if (!g_shortcuts || (colour & IM_COL32_A_MASK) != IM_COL32_A_MASK) return false;
   const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;

@@ -287,6 +287,7 @@ struct ImGuiBackends {
   ImGuiBackends(const ImGuiBackends&) = delete;
   ImGuiBackends& operator=(const ImGuiBackends&) = delete;
   ~ImGuiBackends() {
+    internal::drop_solid_program();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
   }
