@@ -74,7 +74,7 @@ void move_emoji(ImDrawList* list, std::vector<uint8_t>& moved) {
   if (split) list->CmdBuffer.swap(out);
 }
 
-// Commands that draw only the atlas's white texel, whose sample is exactly 1,
+// Triangles that draw only the atlas's white texel, whose sample is exactly 1,
 // give their vertex colour: a program without the texture sample draws the
 // same pixels for less. Its vertex stage is the backend's own, on the
 // backend's attribute places and projection.
