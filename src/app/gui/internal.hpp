@@ -55,8 +55,26 @@ unsigned make_texture(int internal_format, unsigned format, int width, int heigh
 // Makes the frame's draw data premultiplied: vertices of alpha 0 become (0,0,0,0),
 // colour emoji are drawn from their own texture with only the alpha of their
 // tint, and the first draw command
-// switches blending to (GL_ONE, GL_ONE_MINUS_SRC_ALPHA).
+// switches blending to (GL_ONE, GL_ONE_MINUS_SRC_ALPHA). Runs of triangles that
+// draw only the atlas's white texel switch to a program without the texture.
 void prepare_draw_data(ImDrawData* draw_data);
+
+// Records an opaque panel background for the frame's clear to fill instead of
+// a drawn rectangle (a software renderer clears far faster than it shades);
+// false, and nothing recorded, unless the colour is opaque and the rectangle
+// lies on whole framebuffer pixels. Panels so filled must not overlap.
+bool fill_by_clear(ImVec2 min, ImVec2 max, ImU32 colour);
+// Clears the framebuffer (`height` pixels high) to black, then each recorded
+// panel to its colour, and forgets the records.
+void clear_frame(int height);
+
+// Deletes the program of the white-texel runs (GL context still current, the
+// backend about to stop); the next window's renderer makes its own.
+void drop_solid_program();
+
+// Whether opaque panels are filled by the clear and white-texel runs drawn
+// without the texture (on by default); the tests compare both ways' pixels.
+void set_draw_shortcuts(bool on);
 
 // Image loader hooks: start the workers (GL context current), per-frame
 // bookkeeping around the app's update, and the end (before the context goes).

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/gui/internal.hpp"
 #include "app/gui/window.hpp"
 #include "core/text.hpp"
 
@@ -253,10 +254,11 @@ void begin_panel(const char* id, Rect rect, ImU32 background, ImVec2 margin) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::Begin(id, nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
-                   ImGuiWindowFlags_NoNav);
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                           ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
+  if (internal::fill_by_clear(rect.min, rect.max, background)) flags |= ImGuiWindowFlags_NoBackground;
+  ImGui::Begin(id, nullptr, flags);
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor();
 }

@@ -100,7 +100,8 @@ void end_horizontal_scroll();
 void visible_rows(int row_count, float row_height, const std::function<void(int row)>& draw_row);
 
 // A fixed panel (an undecorated ImGui window) filling `rect` with `background`
-// and the inner margin (left/right, top/bottom). Always call the end.
+// and the inner margin (left/right, top/bottom). Always call the end. An opaque
+// background is filled before anything is drawn: panels must not overlap.
 void begin_panel(const char* id, Rect rect, ImU32 background, ImVec2 margin);
 void end_panel();
 // The window's full rectangle in points.

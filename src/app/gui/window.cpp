@@ -287,6 +287,7 @@ struct ImGuiBackends {
   ImGuiBackends(const ImGuiBackends&) = delete;
   ImGuiBackends& operator=(const ImGuiBackends&) = delete;
   ~ImGuiBackends() {
+    internal::drop_solid_program();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
   }
@@ -383,8 +384,7 @@ class FrameLoop {
     int w, h;
     SDL_GL_GetDrawableSize(window_, &w, &h);
     glViewport(0, 0, w, h);
-    glClearColor(0.f, 0.f, 0.f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    internal::clear_frame(h);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     app_.on_frame_rendered();
     SDL_GL_SwapWindow(window_);
