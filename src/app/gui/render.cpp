@@ -87,6 +87,10 @@ struct SolidProgram {
 };
 SolidProgram g_solid;
 bool g_shortcuts = true;
+// The window's first frame is drawn with the backend's program alone: making the
+// second one (a compile and the driver's first draw with it) would hold that
+// frame back, and the frames after it are what the shortcut is for.
+bool g_first_frame = true;
 
 GLuint compile_shader(GLenum kind, const char* text) {
   GLuint shader = glCreateShader(kind);
@@ -225,6 +229,7 @@ void set_draw_shortcuts(bool on) { g_shortcuts = on; }
 void drop_solid_program() {
   if (g_solid.program != 0) glDeleteProgram(g_solid.program);
   g_solid = {};
+  g_first_frame = true;
 }
 
 bool fill_by_clear(ImVec2 min, ImVec2 max, ImU32 colour) {
@@ -279,7 +284,7 @@ void prepare_draw_data(ImDrawData* draw_data) {
   for (int l = 0; l < draw_data->CmdListsCount; ++l) {
     ImDrawList* list = draw_data->CmdLists[l];
     move_emoji(list, moved);
-    if (g_shortcuts) switch_programs(list, solid, white_texture, white);
+    if (g_shortcuts && !g_first_frame) switch_programs(list, solid, white_texture, white);
     // The anti-aliasing fringe keeps the colour at alpha 0, which would add light.
     for (ImDrawVert& v : list->VtxBuffer)
       if ((v.col & IM_COL32_A_MASK) == 0) v.col = 0;
@@ -289,6 +294,7 @@ void prepare_draw_data(ImDrawData* draw_data) {
   ImDrawList* first = draw_data->CmdLists[0];
   switch_blend.ClipRect = first->CmdBuffer.empty() ? ImVec4(0, 0, 0, 0) : first->CmdBuffer[0].ClipRect;
   first->CmdBuffer.push_front(switch_blend);
+  g_first_frame = false;
 }
 
 }  // namespace quillet::gui::internal
