@@ -18,6 +18,7 @@
 #include "support/fake_jellyfin.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/png_bomb.hpp"
+#include "support/test_tls.hpp"
 
 namespace quillet::gui {
 namespace {
@@ -429,29 +430,14 @@ TEST(ImagesWindow, StoredAtTheDrawnSizeBombsFailWorkersEnd) {
 }
 
 
-// Runs openssl with fixed arguments; true on success.
-bool openssl(std::vector<std::string> args) {
-  args.insert(args.begin(), "openssl");
-  auto child = spawn_process(args, SpawnOptions{.null_output = true});
-  return child.ok() && child.value()->wait_exit(30000);
-}
-
 // Images over HTTPS are verified: a server whose authority the system does not know
 // fails, and the same server loads once SSL_CERT_FILE names that authority.
 TEST(ImagesWindow, HttpsVerifiedAgainstTheAuthorityOfSslCertFile) {
   const std::string dir = testing::temp_path("img-tls");
-  std::filesystem::create_directories(dir);
-  const std::string ca_key = dir + "/ca.key", ca = dir + "/ca.pem", key = dir + "/srv.key",
-                    csr = dir + "/srv.csr", cert = dir + "/srv.pem", ext = dir + "/ext.cnf";
-  {
-    std::ofstream(ext) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
-  }
-  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2",
-                       "-subj", "/CN=Image Test Authority"}));
-  ASSERT_TRUE(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"}));
-  ASSERT_TRUE(openssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
-                       "-days", "2", "-extfile", ext}));
-  testing::FakeJellyfin server(testing::FakeJellyfinOptions{.cert_file = cert, .key_file = key});
+  const auto certs = testing::make_test_certificates(dir, "Image Test Authority");
+  ASSERT_TRUE(certs) << "openssl could not make the certificates";
+  const std::string& ca = certs->authority;
+  testing::FakeJellyfin server(testing::FakeJellyfinOptions{.cert_file = certs->cert, .key_file = certs->key});
   ASSERT_TRUE(server.ok());
   ASSERT_EQ(server.url().rfind("https://", 0), 0u);
   testing::GuiDisplay display;

@@ -9,6 +9,7 @@
 #include "support/fake_jellyfin.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_tls.hpp"
 
 namespace quillet {
 namespace {
@@ -246,33 +247,13 @@ TEST_F(LoginTest, TokenAndPasswordNeverReachTheLog) {
   }
 }
 
-// Runs openssl with fixed arguments; true on success.
-bool openssl(std::vector<std::string> args) {
-  args.insert(args.begin(), "openssl");
-  auto child = spawn_process(args, SpawnOptions{.null_output = true});
-  return child.ok() && child.value()->wait_exit(30000);
-}
-
 TEST(Tls, TrustsTheAuthorityNamedBySslCertFile) {
   const std::string dir = testing::temp_path("jf-tls");
-  std::filesystem::create_directories(dir);
-  const std::string ca_key = dir + "/ca.key", ca = dir + "/ca.pem", key = dir + "/srv.key",
-                    csr = dir + "/srv.csr", cert = dir + "/srv.pem", ext = dir + "/ext.cnf";
-  {
-    std::FILE* f = std::fopen(ext.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n", f);
-    std::fclose(f);
-  }
-  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out",
-                       ca, "-days", "2", "-subj", "/CN=Test Authority"}));
-  ASSERT_TRUE(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
-                       "-subj", "/CN=127.0.0.1"}));
-  ASSERT_TRUE(openssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
-                       "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext}));
-  ASSERT_TRUE(std::filesystem::exists(cert));
+  const auto certs = testing::make_test_certificates(dir, "Test Authority");
+  ASSERT_TRUE(certs) << "openssl could not make the certificates";
+  const std::string& ca = certs->authority;
 
-  FakeJellyfin server(FakeJellyfinOptions{.cert_file = cert, .key_file = key});
+  FakeJellyfin server(FakeJellyfinOptions{.cert_file = certs->cert, .key_file = certs->key});
   ASSERT_TRUE(server.ok());
   ASSERT_EQ(server.url().rfind("https://", 0), 0u);
   JellyfinConfig c;

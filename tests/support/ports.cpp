@@ -21,13 +21,14 @@ int ephemeral_low() {
   return 32768;
 }
 
-// Nobody holds TCP `port` on any address, as a listener or as a connection's end.
-bool tcp_port_free(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Nobody holds `port` of the socket type on any address (for TCP: as a listener
+// or as a connection's end).
+bool bindable(int type, int port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
@@ -62,22 +63,12 @@ uint16_t free_tcp_port() {
   std::uniform_int_distribution<int> in_range(low, high);
   for (int attempt = 0; attempt < 200; ++attempt) {
     const auto port = static_cast<uint16_t>(in_range(pick));
-    if (tcp_port_free(port)) return port;
+    if (bindable(SOCK_STREAM, port)) return port;
   }
   return kernel_chosen_port();
 }
 
-bool udp_port_free(int port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+bool udp_port_free(int port) { return bindable(SOCK_DGRAM, port); }
 
 int listen_display_port(std::string& display) {
   for (int n = 100; n < 900; ++n) {
