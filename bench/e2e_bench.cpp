@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Child xvfb;
-  if (!xvfb.start({"Xvfb", "-screen", "0", "1280x720x24", "-nolisten", "tcp"}, true)) {
+  // No server reset when a window closes: the next one would find it refusing.
+  if (!xvfb.start({"Xvfb", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"}, true)) {
     std::fprintf(stderr, "e2e_bench: Xvfb did not start\n");
     return 1;
   }

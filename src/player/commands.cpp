@@ -1,10 +1,12 @@
 // Player commands over mpv's JSON IPC socket: a new connection per command.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +23,34 @@ std::string number_text(double value) {
   if (res.ec != std::errc()) return "0";
   return std::string(buf, res.ptr);
 }
+
+namespace {
+
+// How long a command's connection waits for mpv to take the line and hang up.
+constexpr auto kCommandTaken = std::chrono::milliseconds(500);
+
+// mpv writes a client's pending events before it reads the client's line, and
+// drops a client whose socket is gone with that line unread (seen as a lost
+// pause while a file starts). So the line is followed by the end of our
+// sending, and whatever mpv writes is read and dropped until it hangs up.
+void wait_until_taken(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + kCommandTaken;
+  char sink[4096];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
+}  // namespace
 
 PlayerHandle MpvPlayer::create(PlayerConfig config) {
   return PlayerHandle(new MpvPlayer(std::move(config)));
@@ -82,6 +112,7 @@ Status MpvPlayer::send_command(const std::vector<std::string>& args) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+  wait_until_taken(fd);
   ::close(fd);
   return {};
 }

@@ -498,7 +498,8 @@ TEST(EndToEnd, YatseOpensTokenUrlsAndTheTokenShowsNowhere) {
     return box.has_value() && browsing(s);
   })) << "no red notice box after the failed play";
   if (box) EXPECT_NEAR(box->height(), 40, 3) << to_string(*box);
-  EXPECT_EQ(mpv_child(scene), -1);
+  // mpv ends on its own after its failed file, a moment after reporting it.
+  EXPECT_TRUE(wait_until([&] { return mpv_child(scene) < 0; }, 10s)) << "mpv stayed after the failed play";
   for (pid_t child : scene.program().children()) {
     const std::string cmdline = cmdline_of(child);
     EXPECT_EQ(cmdline.find(token), std::string::npos) << cmdline;

@@ -76,9 +76,11 @@ class ServerTest : public testing::EventServerTest {
     size_t before = log_.lines().size();
     c.send_to(port_, bytes);
     c.send_to(port_, datagram(Hdr{.type = 0x02}, ""));
-    EXPECT_TRUE(log_.wait_for("EventServer client BYE from " + c.peer()));
+    // A later client may get an earlier one's port: only this exchange's BYE counts.
+    EXPECT_TRUE(log_.wait_for("EventServer client BYE from " + c.peer(), 5000, before));
     auto all = log_.lines();
     peer_ = c.peer();
+    if (all.size() < before + 2) return {};
     return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end() - 2);
   }
   std::vector<N> drained() {

@@ -1,13 +1,21 @@
 // Player commands against a fake IPC socket: exact bytes, clamps, state changes and log lines.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "player/player.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 namespace quillet {
 namespace {
@@ -44,36 +52,64 @@ TEST(PlayerCommands, NewPlayerHoldsDefaultState) {
   EXPECT_FALSE(player->child_pid());
 }
 
+// Also against an mpv that, as real mpv does with an event pending, writes to a
+// new client before reading its line and drops a client that has already gone.
 TEST(PlayerCommands, ExactBytesOfEveryCommand) {
-  FakeMpvSocket mpv(testing::temp_path("cmd"));
-  auto player = make_player(mpv.path());
-  // Each command is on its own connection: wait for its line so the order is kept.
-  std::vector<std::function<void()>> ops = {
-      [&] { player->toggle_pause(); },   [&] { player->toggle_mute(); },
-      [&] { player->set_mute(true); },   [&] { player->set_mute(false); },
-      [&] { player->set_volume(150); },  [&] { player->set_volume(-5); },
-      [&] { player->set_volume(33.5); }, [&] { player->seek_relative(-10); },
-      [&] { player->seek_relative(2.5); }, [&] { player->stop(); },
-  };
-  for (size_t i = 0; i < ops.size(); ++i) {
-    ops[i]();
-    ASSERT_TRUE(mpv.wait_lines(i + 1));
+  for (bool event_first : {false, true}) {
+    SCOPED_TRACE(event_first ? "event written first" : "plain");
+    FakeMpvSocket mpv(testing::temp_path("cmd"));
+    if (event_first) mpv.write_event_before_reading();
+    auto player = make_player(mpv.path());
+    // Each command is on its own connection: wait for its line so the order is kept.
+    std::vector<std::function<void()>> ops = {
+        [&] { player->toggle_pause(); },   [&] { player->toggle_mute(); },
+        [&] { player->set_mute(true); },   [&] { player->set_mute(false); },
+        [&] { player->set_volume(150); },  [&] { player->set_volume(-5); },
+        [&] { player->set_volume(33.5); }, [&] { player->seek_relative(-10); },
+        [&] { player->seek_relative(2.5); }, [&] { player->stop(); },
+    };
+    for (size_t i = 0; i < ops.size(); ++i) {
+      ops[i]();
+      ASSERT_TRUE(mpv.wait_lines(i + 1));
+    }
+    std::vector<std::string> expected = {
+        R"({"command":["cycle","pause"]})",
+        R"({"command":["cycle","mute"]})",
+        R"({"command":["set","mute","yes"]})",
+        R"({"command":["set","mute","no"]})",
+        R"({"command":["set","volume","100"]})",
+        R"({"command":["set","volume","0"]})",
+        R"({"command":["set","volume","33.5"]})",
+        R"({"command":["seek","-10","relative"]})",
+        R"({"command":["seek","2.5","relative"]})",
+        R"({"command":["stop"]})",
+    };
+    EXPECT_EQ(mpv.lines(), expected);
+    // One connection per command, none left for anything else.
+    EXPECT_EQ(mpv.connections(), 10u);
   }
-  std::vector<std::string> expected = {
-      R"({"command":["cycle","pause"]})",
-      R"({"command":["cycle","mute"]})",
-      R"({"command":["set","mute","yes"]})",
-      R"({"command":["set","mute","no"]})",
-      R"({"command":["set","volume","100"]})",
-      R"({"command":["set","volume","0"]})",
-      R"({"command":["set","volume","33.5"]})",
-      R"({"command":["seek","-10","relative"]})",
-      R"({"command":["seek","2.5","relative"]})",
-      R"({"command":["stop"]})",
-  };
-  EXPECT_EQ(mpv.lines(), expected);
-  // One connection per command, none left for anything else.
-  EXPECT_EQ(mpv.connections(), 10u);
+}
+
+// An mpv that takes the line but never hangs up holds a command only briefly.
+TEST(PlayerCommands, AnMpvThatNeverHangsUpDoesNotHoldTheCommand) {
+  const std::string path = testing::temp_path("mute");
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  auto player = make_player(path);
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    player->toggle_pause();
+    done = true;
+  });
+  EXPECT_TRUE(testing::wait_until([&] { return done.load(); }, std::chrono::seconds(5)));
+  caller.join();
+  EXPECT_EQ(player->snapshot().status, PlaybackStatus::Stopped);
+  ::close(listener);
+  ::unlink(path.c_str());
 }
 
 TEST(PlayerCommands, TextsAreJsonEscaped) {

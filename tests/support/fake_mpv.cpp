@@ -1,5 +1,6 @@
 #include "support/fake_mpv.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -65,7 +66,14 @@ void FakeMpvSocket::accept_loop() {
 void FakeMpvSocket::read_loop(int fd) {
   std::string buffer;
   char buf[4096];
-  while (true) {
+  bool dropped = false;
+  if (event_first_) {
+    pollfd p{fd, POLLRDHUP, 0};
+    (void)::poll(&p, 1, 2000);
+    const std::string event = "{\"event\":\"playback-restart\"}\n";
+    dropped = ::send(fd, event.data(), event.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(event.size());
+  }
+  while (!dropped) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
     buffer.append(buf, static_cast<size_t>(n));

@@ -2,6 +2,7 @@
 // and can send lines (events) to the connections it holds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ class FakeMpvSocket {
   bool send_line(const std::string& line);
   // Closes every open connection (the peer sees the end of the stream).
   void close_connections();
+  // As mpv does with an event pending: once a client has sent its line and ended
+  // its sending, an event is written to it before its line is read, and a client
+  // whose socket is gone by then is dropped with its line unread.
+  void write_event_before_reading() { event_first_ = true; }
   void clear();
 
  private:
@@ -44,6 +49,7 @@ class FakeMpvSocket {
   std::vector<int> clients_;
   size_t accepted_ = 0;
   bool stopping_ = false;
+  std::atomic<bool> event_first_{false};
   std::thread acceptor_;
   std::vector<std::thread> readers_;
 };

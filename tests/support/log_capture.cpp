@@ -62,19 +62,20 @@ std::string LogCapture::raw() {
   return buffer_;
 }
 
-bool LogCapture::contains(const std::string& needle) {
-  for (const auto& l : lines())
-    if (l.find(needle) != std::string::npos) return true;
+bool LogCapture::contains(const std::string& needle, size_t from_line) {
+  const auto all = lines();
+  for (size_t i = from_line; i < all.size(); ++i)
+    if (all[i].find(needle) != std::string::npos) return true;
   return false;
 }
 
-bool LogCapture::wait_for(const std::string& needle, int ms) {
+bool LogCapture::wait_for(const std::string& needle, int ms, size_t from_line) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (contains(needle)) return true;
+    if (contains(needle, from_line)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return contains(needle);
+  return contains(needle, from_line);
 }
 
 }  // namespace quillet::testing

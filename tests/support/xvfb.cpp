@@ -19,7 +19,10 @@ Xvfb::Xvfb(int width, int height) {
   if (::pipe(fds) != 0) return;
   std::string fd_text = std::to_string(fds[1]);
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp"};
+  // -noreset: by default the server resets when its last client leaves and
+  // refuses connections meanwhile, so a test's next window could fail to open.
+  std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp",
+                                   "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
