@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/runtime.hpp"
@@ -53,6 +55,26 @@ void ChildProcess::mark_ended() {
 }
 
 namespace {
+
+// Names set by set_env_for_this_process; written before any thread starts, only read after.
+std::vector<std::string>& own_env_names() {
+  static auto* names = new std::vector<std::string>();
+  return *names;
+}
+
+// The environment a child gets: the process's, without what it set for itself.
+std::vector<char*> child_environment() {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool own = std::any_of(own_env_names().begin(), own_env_names().end(), [&](const std::string& n) {
+      return entry.size() > n.size() && entry.starts_with(n) && entry[n.size()] == '=';
+    });
+    if (!own) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
 
 // The children that have not ended yet. Never destroyed: the exit path runs
 // without static destructors, and a reaper may still be running then.
@@ -177,13 +199,14 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::strin
   // A child must never start without its descriptors closed or its signals reset.
   const int setup = prepare_child(actions, attr, options);
   std::vector<char*> args = c_argv(argv);
+  std::vector<char*> env = child_environment();
 
   // Started and registered in one step, so that the exit never misses a child.
   auto& live = live_children();
   std::unique_lock live_lock(live.mutex);
   pid_t pid = 0;
   int rc = live.closed ? ECANCELED : setup;
-  if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error::io(rc);
@@ -193,6 +216,12 @@ Result<std::shared_ptr<ChildProcess>> spawn_process(const std::vector<std::strin
   live_lock.unlock();
   start_reaper(child, std::move(options.on_exit));
   return child;
+}
+
+bool set_env_for_this_process(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr || ::setenv(name, value, 0) != 0) return false;
+  own_env_names().emplace_back(name);
+  return true;
 }
 
 }  // namespace quillet

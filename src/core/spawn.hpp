@@ -72,4 +72,9 @@ void terminate_children(std::chrono::milliseconds grace, std::chrono::millisecon
 // Children started and not yet ended.
 size_t live_child_count();
 
+// Sets an environment variable the process does not have, for its own libraries
+// only: children are started without it. Only before any thread starts; false
+// when the variable was there already or could not be set.
+bool set_env_for_this_process(const char* name, const char* value);
+
 }  // namespace quillet

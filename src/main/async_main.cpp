@@ -74,6 +74,7 @@ Status async_main() {
 }
 
 int process_main() {
+  gui::prepare_process();  // before the first thread
   std::signal(SIGPIPE, SIG_IGN);
   watch_stop_signals(gui::close_window);
   try {

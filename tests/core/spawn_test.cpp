@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -130,6 +131,23 @@ TEST(Spawn, ArgumentsReachTheChildUnchangedWithoutAShell) {
   ASSERT_TRUE(child.value()->wait_exit(10000));
   EXPECT_EQ(read_file(out), "$(id)|a b|-x|;rm|");
   fs::remove(out);
+}
+
+// In a child of the death-test kind, with no other thread running as it sets the variable.
+TEST(Spawn, VariablesSetForThisProcessOnlyNeverReachAChild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("QUILLET_TEST_KEPT", "kept", 1);
+        const bool set = set_env_for_this_process("QUILLET_TEST_OWN", "own");
+        const bool again = set_env_for_this_process("QUILLET_TEST_KEPT", "other");
+        const char* own = std::getenv("QUILLET_TEST_OWN");
+        const std::string seen = run_sh("echo \"${QUILLET_TEST_OWN-unset} ${QUILLET_TEST_KEPT-unset}\"");
+        const bool ok = set && !again && own != nullptr && std::string(own) == "own" &&
+                        std::string(std::getenv("QUILLET_TEST_KEPT")) == "kept" && seen == "unset kept\n";
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Spawn, EndedChildIsReapedAndNeverKilled) {

@@ -2,6 +2,8 @@
 // and key presses and typed text reach the frame.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <SDL.h>
 #undef Status
 #include <imgui.h>
@@ -10,12 +12,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "app/gui/keys.hpp"
 #include "app/gui/window.hpp"
 #include "core/channel.hpp"
+#include "core/spawn.hpp"
 #include "harness.hpp"
+#include "support/fake_mpv.hpp"
 #include "support/wait.hpp"
 
 namespace quillet::gui {
@@ -190,6 +198,67 @@ TEST(WindowLoop, PreparedAndPlainWindowsOpenDrawAndClose) {
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_NE(window_id, 0u);
     EXPECT_GE(frame_count(), 3u);
+  }
+}
+
+// What a child started after prepare_process sees of the session bus address.
+std::string child_bus_address() {
+  const std::string out = testing::temp_path("bus-address");
+  auto child = spawn_process({"sh", "-c", "printf '%s' \"${DBUS_SESSION_BUS_ADDRESS-unset}\" > " + out});
+  if (!child.ok() || !child.value()->wait_exit(10000)) return "no child";
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(out);
+  return text.str();
+}
+
+// The session bus address is made one that fails at once only where libdbus would
+// fork for nothing: no address, no user bus, no dbus-launch. Children never see it.
+// Each case runs in a process of its own, which has no other thread as it sets
+// the environment.
+TEST(PrepareProcess, SessionBusAddressOnlyWhereNoBusCanBeFound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  namespace fs = std::filesystem;
+  const bool system_launcher = ::access("/usr/bin/dbus-launch", X_OK) == 0;
+  struct Case {
+    const char* name;
+    const char* address;  // null: unset
+    bool user_bus;
+    bool launcher_on_path;
+    const char* want_inside;  // null: unset
+  };
+  const Case cases[] = {
+      {"address given", "unix:path=/nonexistent/bus", false, false, "unix:path=/nonexistent/bus"},
+      {"user bus", nullptr, true, false, nullptr},
+      {"dbus-launch on PATH", nullptr, false, true, nullptr},
+      {"nothing found", nullptr, false, false, system_launcher ? nullptr : "disabled:"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          const fs::path dir = testing::temp_path("prepare-process");
+          fs::create_directories(dir / "bin");
+          fs::create_directories(dir / "run");
+          if (c.user_bus) std::ofstream(dir / "run/bus") << "";
+          if (c.launcher_on_path) {
+            std::ofstream(dir / "bin/dbus-launch") << "#!/bin/sh\nexit 1\n";
+            fs::permissions(dir / "bin/dbus-launch", fs::perms::owner_all);
+          }
+          ::setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+          ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+          if (c.address != nullptr) ::setenv("DBUS_SESSION_BUS_ADDRESS", c.address, 1);
+          else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+          prepare_process();
+          const char* inside = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+          const bool inside_ok = c.want_inside == nullptr ? inside == nullptr
+                                                          : inside != nullptr && std::string(inside) == c.want_inside;
+          const bool child_ok = child_bus_address() == (c.address != nullptr ? c.address : "unset");
+          fs::remove_all(dir);
+          std::_Exit(inside_ok && child_ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #undef Status
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -28,6 +31,7 @@
 #include "app/gui/widgets.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/spawn.hpp"
 
 namespace quillet::gui {
 
@@ -414,7 +418,37 @@ void run_app(SDL_Window* window, const AppCreator& creator) {
   g_loop_running = false;
 }
 
+// Where libdbus would start a session bus itself: its own path, then along PATH.
+bool dbus_launch_found() {
+  if (::access("/usr/bin/dbus-launch", X_OK) == 0) return true;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "";
+  while (true) {
+    const size_t end = dirs.find(':');
+    std::string dir(dirs.substr(0, end));
+    if (dir.empty()) dir = ".";
+    if (::access((dir + "/dbus-launch").c_str(), X_OK) == 0) return true;
+    if (end == std::string_view::npos) return false;
+    dirs.remove_prefix(end + 1);
+  }
+}
+
+bool user_bus_found() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  return dir != nullptr && dir[0] != '\0' && ::stat((std::string(dir) + "/bus").c_str(), &st) == 0;
+}
+
 }  // namespace
+
+void prepare_process() {
+  // SDL connects to the session bus at its start. With no bus address and no
+  // user bus, libdbus forks the whole process to run dbus-launch; where that
+  // tool is missing the child only fails and SDL goes on without D-Bus. An
+  // address of a kind libdbus does not know fails the same way, without the fork.
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr || user_bus_found() || dbus_launch_found()) return;
+  (void)set_env_for_this_process("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
 
 void prepare_window(const WindowOptions& options) {
   const char* driver = choose_video_driver();

@@ -37,6 +37,10 @@ class App {
 
 using AppCreator = std::function<std::unique_ptr<App>(const CreationContext&)>;
 
+// Settles what the window library reads from the environment at its start. Once,
+// before the process starts any thread.
+void prepare_process();
+
 // Starts the slow parts of the window's making that need no window, to run beside
 // the rest of the start-up: the window library's own set-up, the font baking and,
 // under X11, the loading of the OpenGL driver on a thread of its own (no thread
