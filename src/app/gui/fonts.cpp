@@ -409,6 +409,7 @@ void upload(Baked& b) {
 std::thread g_baker;
 std::atomic<bool> g_baker_stop{false};
 bool g_files_read = false;
+std::vector<Baked*> g_start_up;  // the thread's sizes, which idle time finishes if it stopped early
 
 // The default size and the sizes of the first screens (side bar, loading and
 // failure pages, then the dashboard, which a quick server fills before the
@@ -484,7 +485,8 @@ void fonts_begin() {
   for (float s : kRegularSizes) g_fonts.push_back({s, false});
   for (float s : kBoldSizes) g_fonts.push_back({s, true});
   g_baker_stop = false;
-  g_baker = std::thread([order = start_up_order()] {
+  g_start_up = start_up_order();
+  g_baker = std::thread([order = g_start_up] {
     runtime::name_this_thread("font-baker");
     // On a busy machine the JSON-RPC server's start and the window's own come first.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
@@ -525,9 +527,10 @@ void upload_default_font() {
 }
 
 bool settle_fonts() {
-  for (Baked& b : g_fonts) {
-    if (b.failed || b.ready() || !b.atlas) continue;
-    upload(b);
+  for (Baked* b : g_start_up) {
+    if (b->failed || b->ready()) continue;
+    bake(*b);
+    upload(*b);
     return true;
   }
   drop_sources();
@@ -543,6 +546,7 @@ void fonts_stop() {
     if (b.atlas) b.atlas->Locked = false;
   }
   g_fonts.clear();
+  g_start_up.clear();
   release(g_emoji);
   g_emoji_loaded = false;
   g_files_read = false;

@@ -17,9 +17,9 @@ ImFontAtlas* fonts_take_atlas();
 // With the context made on that atlas: makes the default size the toolkit's
 // default font. False when there is none.
 bool build_fonts();
-// In idle time (GL context current, between frames): uploads one size the
-// start-up baked and no frame has drawn yet; once none is left, drops what the
-// bakes read. False when no size was left to upload.
+// In idle time (GL context current, between frames): uploads one size of the
+// start-up's, baking it first if the thread stopped before it; once none is
+// left, drops what the bakes read. False when none was left.
 bool settle_fonts();
 // Stops the baking thread and drops every font atlas and texture of its own
 // (GL context still current; after the ImGui context is destroyed).

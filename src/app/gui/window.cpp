@@ -329,8 +329,8 @@ class FrameLoop {
       have_event = SDL_PollEvent(&event);
       return true;
     }
-    // Idle time uploads the start-up's sizes not drawn yet, one per turn, then
-    // drops the font files; a size never drawn is never baked.
+    // Idle time finishes the start-up's sizes not drawn yet, one per turn, then
+    // drops the font files; any other size waits for the frame that draws it.
     bool baked = internal::settle_fonts();
     int timeout = 1000;
     if (g_repaint_at >= 0) {
