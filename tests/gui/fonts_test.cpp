@@ -149,8 +149,8 @@ TEST(FontsWindow, EveryEmojiOfTheViewsDrawsInColour) {
 // Sizes are baked when first drawn: from the first frame on, every size is drawn
 // at the baked size nearest to the one asked for (ties go to the smaller), its
 // glyphs and a shape drawn after them on the same draw list come out right.
-// Idle time bakes nothing and drops the font files: a size first drawn after
-// that draws as it would have from the start.
+// Idle time bakes no size beyond the start-up's and drops the font files: a
+// size first drawn after that draws as it would have from the start.
 TEST(FontsWindow, SizesBakedWhenFirstDrawnMatchTheBakedSizes) {
   testing::GuiDisplay display;
   ASSERT_TRUE(display.ok());
