@@ -148,8 +148,9 @@ TEST(FontsWindow, EveryEmojiOfTheViewsDrawsInColour) {
 
 // Sizes are baked when first drawn: from the first frame on, every size is drawn
 // at the baked size nearest to the one asked for (ties go to the smaller), its
-// glyphs and a shape drawn after them on the same draw list come out right, and
-// baking the remaining sizes later changes nothing already drawn.
+// glyphs and a shape drawn after them on the same draw list come out right.
+// Idle time bakes no size beyond the start-up's and drops the font files: a
+// size first drawn after that draws as it would have from the start.
 TEST(FontsWindow, SizesBakedWhenFirstDrawnMatchTheBakedSizes) {
   testing::GuiDisplay display;
   ASSERT_TRUE(display.ok());
@@ -167,18 +168,17 @@ TEST(FontsWindow, SizesBakedWhenFirstDrawnMatchTheBakedSizes) {
   const char* kText = "Films \xE2\x82\xAC \xF0\x9F\x8F\xA0 Muziek";
   std::vector<Rect> text_boxes, label_boxes;
   std::vector<ImVec2> marks;
-  int frames = 0;
-  bool pending_left = true;
-  int bakes = 0;
-  testing::Pixels first, later;
-  auto frame = [&]() {
+  // Draws every case, or every other one; a case left out still takes its place.
+  auto draw = [&](bool all) {
     text_boxes.clear(), label_boxes.clear(), marks.clear();
     ImDrawList* bg = ImGui::GetBackgroundDrawList();
     float y = 4;
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      if (!all && i % 2 == 1) continue;
       ImFont* f = font(c.asked, c.strong);
       EXPECT_NE(f, nullptr);
-      if (f == nullptr) return false;
+      if (f == nullptr) return;
       EXPECT_EQ(f->FontSize, c.baked) << c.asked << (c.strong ? " bold" : "");
       EXPECT_EQ(font_size(c.asked, c.strong), c.baked);
       EXPECT_NE(f->ContainerAtlas->TexID, nullptr) << "drawn before it was uploaded: " << c.asked;
@@ -197,7 +197,9 @@ TEST(FontsWindow, SizesBakedWhenFirstDrawnMatchTheBakedSizes) {
     ImGui::SetNextWindowPos({360, 0});
     ImGui::SetNextWindowSize({440, 600});
     ImGui::Begin("labels", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      if (!all && i % 2 == 1) continue;
       ImVec2 p = ImGui::GetCursorScreenPos();
       label(kText, c.asked, std::nullopt, c.strong);
       ImVec2 q = ImGui::GetItemRectMax();
@@ -206,37 +208,57 @@ TEST(FontsWindow, SizesBakedWhenFirstDrawnMatchTheBakedSizes) {
       marks.push_back({q.x + 11, p.y + 5});
     }
     ImGui::End();
-    return ++frames < 2;
   };
-  auto rendered = [&]() {
-    if (frames == 1) {
-      first = testing::read_frame();
-      // Between frames, as the idle loop does: bake whatever is left.
-      while (bakes < 64 && internal::bake_pending_font()) ++bakes;
-      pending_left = internal::bake_pending_font();
-    } else {
-      later = testing::read_frame();
+  auto check = [&](const testing::Pixels& px) {
+    for (size_t i = 0; i < marks.size(); ++i) {
+      const uint8_t* c = px.at(static_cast<int>(marks[i].x), static_cast<int>(marks[i].y));
+      EXPECT_NEAR(c[0], 200, 2) << "mark " << i;
+      EXPECT_NEAR(c[1], 40, 2) << "mark " << i;
+      EXPECT_NEAR(c[2], 90, 2) << "mark " << i;
+    }
+    auto boxes = text_boxes;
+    boxes.insert(boxes.end(), label_boxes.begin(), label_boxes.end());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      Stats s = measure(px, boxes[i]);
+      EXPECT_GT(s.lit, 20) << "text " << i;
+      EXPECT_GT(s.colourful, 5) << "the house emoji in colour in text " << i;
     }
   };
-  ASSERT_TRUE(testing::run_frames(frame, rendered, 800, 600));
-  testing::write_png(testing::artifact_path("font_sizes.png"), first);
-  EXPECT_FALSE(pending_left);
-  EXPECT_GT(bakes, 0) << "the first frame baked every size";
-  ASSERT_EQ(first.width, later.width);
-  for (size_t i = 0; i < marks.size(); ++i) {
-    const uint8_t* c = first.at(static_cast<int>(marks[i].x), static_cast<int>(marks[i].y));
-    EXPECT_NEAR(c[0], 200, 2) << "mark " << i;
-    EXPECT_NEAR(c[1], 40, 2) << "mark " << i;
-    EXPECT_NEAR(c[2], 90, 2) << "mark " << i;
-  }
-  auto boxes = text_boxes;
-  boxes.insert(boxes.end(), label_boxes.begin(), label_boxes.end());
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    Stats s = measure(first, boxes[i]);
-    EXPECT_GT(s.lit, 20) << "text " << i;
-    EXPECT_GT(s.colourful, 5) << "the house emoji in colour in text " << i;
-  }
-  EXPECT_EQ(first.rgba, later.rgba) << "baking the other sizes changed what was drawn";
+
+  // Every size from the first frame, with the start-up's font files still read.
+  int frames = 0;
+  testing::Pixels whole;
+  ASSERT_TRUE(testing::run_frames([&] { draw(true); return ++frames < 2; },
+                                  [&] {
+                                    if (frames != 2) return;
+                                    whole = testing::read_frame();
+                                    check(whole);
+                                  },
+                                  800, 600));
+  testing::write_png(testing::artifact_path("font_sizes.png"), whole);
+
+  // Half the sizes first; idle time between frames, as the window loop has it;
+  // then every size, the other half baked from the files read anew.
+  frames = 0;
+  int uploads = 0;
+  bool upload_left = true;
+  testing::Pixels late, later;
+  ASSERT_TRUE(testing::run_frames([&] { draw(frames > 0); return ++frames < 3; },
+                                  [&] {
+                                    if (frames == 2) {
+                                      late = testing::read_frame();
+                                      check(late);
+                                    } else if (frames == 3) {
+                                      later = testing::read_frame();
+                                    }
+                                    while (uploads < 64 && internal::settle_fonts()) ++uploads;
+                                    upload_left = internal::settle_fonts();
+                                  },
+                                  800, 600));
+  EXPECT_FALSE(upload_left);
+  ASSERT_EQ(whole.width, late.width);
+  EXPECT_EQ(whole.rgba, late.rgba) << "a size baked after the files were dropped draws otherwise";
+  EXPECT_EQ(late.rgba, later.rgba) << "idle time changed what was drawn";
 }
 
 }  // namespace

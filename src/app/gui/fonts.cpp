@@ -80,8 +80,9 @@ const ImWchar kRanges[] = {
 
 // Every size of the lists, regular then bold, each in an atlas and a texture
 // of its own (the default size's atlas is the one the toolkit draws its own
-// widgets with): a size is baked when first drawn or in idle time, so start-up
-// bakes only what the first frame shows and nothing is ever baked twice.
+// widgets with): a size is baked at start-up for the first screens or in the
+// frame that first draws it, so a size no view draws costs nothing, and
+// nothing is ever baked twice.
 // The glyphs' texture holds coverage only (one channel, read as premultiplied
 // white); the colour emoji of a size lie on a small texture of their own.
 struct Baked {
@@ -216,7 +217,8 @@ std::string display_text(std::string_view utf8) {
 
 namespace {
 
-std::vector<EmojiBitmap> g_emoji;  // loaded with the first bake, dropped after the last
+// The font files and the emoji bitmaps, read for a bake and dropped in idle time.
+std::vector<EmojiBitmap> g_emoji;
 bool g_emoji_loaded = false;
 
 // Frees a vector's storage: assigning {} empties it but keeps its capacity.
@@ -304,10 +306,6 @@ void fit_glyphs(ImFont* f) {
 // Bakes one size with its colour emoji into `atlas`, premultiplied; leaves the
 // pixels in the atlas for the upload.
 bool bake_into(ImFontAtlas* atlas, Baked& b) {
-  if (!g_emoji_loaded) {
-    g_emoji = load_emoji_bitmaps();
-    g_emoji_loaded = true;
-  }
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   atlas->Flags |= ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoPowerOfTwoHeight;
@@ -342,10 +340,33 @@ bool bake_into(ImFontAtlas* atlas, Baked& b) {
   return true;
 }
 
+// Reads what a bake of a regular or bold size needs, unless still there.
+bool take_sources(bool strong) {
+  std::vector<unsigned char>& ttf = strong ? g_bold_ttf : g_regular_ttf;
+  if (ttf.empty() && !read_file(strong ? kBoldPath : kRegularPath, ttf)) return false;
+  if (!g_emoji_loaded) {
+    g_emoji = load_emoji_bitmaps();
+    g_emoji_loaded = true;
+  }
+  return true;
+}
+
+// Drops the font files and emoji bitmaps (some 2.6 MiB) once no bake is near,
+// and gives the pages freed by the bakes and uploads back to the system.
+bool drop_sources() {
+  if (!g_emoji_loaded && g_regular_ttf.empty() && g_bold_ttf.empty()) return false;
+  release(g_emoji);
+  g_emoji_loaded = false;
+  release(g_regular_ttf);
+  release(g_bold_ttf);
+  malloc_trim(0);
+  return true;
+}
+
 // Bakes a size into an atlas of its own; the pixels wait there for the upload.
 void bake(Baked& b) {
   if (b.atlas || b.failed) return;
-  if ((b.strong ? g_bold_ttf : g_regular_ttf).empty()) {
+  if (!take_sources(b.strong)) {
     b.failed = true;
     return;
   }
@@ -382,25 +403,17 @@ void upload(Baked& b) {
   b.atlas->ClearInputData();
 }
 
-// True when every size is baked and uploaded (or failed for good).
-bool all_done() {
-  for (const Baked& b : g_fonts)
-    if (!b.failed && !b.ready()) return false;
-  return true;
-}
-
 // The baking thread of the start-up, which runs while the window and its GL
 // context are made: no ImGui context exists then, so the toolkit's allocation
 // counter is not shared with the main thread.
 std::thread g_baker;
 std::atomic<bool> g_baker_stop{false};
 bool g_files_read = false;
+std::vector<Baked*> g_start_up;  // the thread's sizes, which idle time finishes if it stopped early
 
 // The default size and the sizes of the first screens (side bar, loading and
 // failure pages, then the dashboard, which a quick server fills before the
-// first frame). The rest wait for idle time, so that the thread takes no
-// processor time from the window's start on a busy machine; a size missing
-// here is baked when first drawn.
+// first frame). Any other size is baked in the frame that first draws it.
 std::vector<Baked*> start_up_order() {
   std::vector<Baked*> order;
   auto add = [&](float size, bool strong) {
@@ -441,15 +454,6 @@ Baked* nearest(float size, bool strong) {
   return best;
 }
 
-// Once every size is on its texture: the emoji bitmaps and the font files go,
-// and the pixel buffers freed by the uploads go back to the system.
-void finish() {
-  release(g_emoji);
-  release(g_regular_ttf);
-  release(g_bold_ttf);
-  malloc_trim(0);
-}
-
 }  // namespace
 
 ImFont* font(float size, bool strong) {
@@ -457,7 +461,6 @@ ImFont* font(float size, bool strong) {
   if (b != nullptr && !b->ready() && !b->failed) {
     bake(*b);
     upload(*b);
-    if (all_done()) finish();
   }
   if (b != nullptr && b->font != nullptr) return b->font;
   return ImGui::GetCurrentContext() != nullptr ? ImGui::GetFont() : nullptr;
@@ -482,12 +485,12 @@ void fonts_begin() {
   for (float s : kRegularSizes) g_fonts.push_back({s, false});
   for (float s : kBoldSizes) g_fonts.push_back({s, true});
   g_baker_stop = false;
-  g_baker = std::thread([order = start_up_order()] {
+  g_start_up = start_up_order();
+  g_baker = std::thread([order = g_start_up] {
     runtime::name_this_thread("font-baker");
     // On a busy machine the JSON-RPC server's start and the window's own come first.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-    g_files_read = read_file(kRegularPath, g_regular_ttf);
-    g_files_read = g_files_read && read_file(kBoldPath, g_bold_ttf);
+    g_files_read = take_sources(false) && take_sources(true);
     if (!g_files_read) return;
     for (Baked* b : order) {
       if (g_baker_stop) break;
@@ -523,14 +526,14 @@ void upload_default_font() {
   if (def != nullptr && def->shared) upload(*def);
 }
 
-bool bake_pending_font() {
-  for (Baked& b : g_fonts) {
-    if (b.failed || b.ready()) continue;
-    bake(b);
-    upload(b);
-    if (all_done()) finish();
+bool settle_fonts() {
+  for (Baked* b : g_start_up) {
+    if (b->failed || b->ready()) continue;
+    bake(*b);
+    upload(*b);
     return true;
   }
+  drop_sources();
   return false;
 }
 
@@ -543,6 +546,7 @@ void fonts_stop() {
     if (b.atlas) b.atlas->Locked = false;
   }
   g_fonts.clear();
+  g_start_up.clear();
   release(g_emoji);
   g_emoji_loaded = false;
   g_files_read = false;

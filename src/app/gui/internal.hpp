@@ -12,14 +12,15 @@ namespace quillet::gui::internal {
 void fonts_begin();
 // Stops that thread and returns the atlas of the default size, baked now if the
 // thread did not get to it, for the ImGui context to use; null when DejaVu Sans
-// is missing. Sizes not baked yet are baked when first used or in idle time.
+// is missing. Sizes not baked yet are baked when first used.
 ImFontAtlas* fonts_take_atlas();
 // With the context made on that atlas: makes the default size the toolkit's
 // default font. False when there is none.
 bool build_fonts();
-// Bakes one size not baked yet (GL context current, between frames); false when
-// none is left.
-bool bake_pending_font();
+// In idle time (GL context current, between frames): uploads one size of the
+// start-up's, baking it first if the thread stopped before it; once none is
+// left, drops what the bakes read. False when none was left.
+bool settle_fonts();
 // Stops the baking thread and drops every font atlas and texture of its own
 // (GL context still current; after the ImGui context is destroyed).
 void fonts_stop();

@@ -326,16 +326,16 @@ class FrameLoop {
   }
 
  private:
-  // Polls while a frame is due; otherwise bakes a pending font size and waits
-  // up to the next delayed repaint. False when the turn has nothing to draw.
+  // Polls while a frame is due; otherwise settles the fonts and waits up to
+  // the next delayed repaint. False when the turn has nothing to draw.
   bool first_event(SDL_Event& event, bool& have_event) {
     if (settle_frames_ > 0 || g_repaint_now) {
       have_event = SDL_PollEvent(&event);
       return true;
     }
-    // Idle time bakes the font sizes not drawn yet, one per turn, so that no
-    // view has to wait for one later.
-    bool baked = internal::bake_pending_font();
+    // Idle time finishes the start-up's sizes not drawn yet, one per turn, then
+    // drops the font files; any other size waits for the frame that draws it.
+    bool baked = internal::settle_fonts();
     int timeout = 1000;
     if (g_repaint_at >= 0) {
       timeout = static_cast<int>(std::ceil((g_repaint_at - now_seconds()) * 1000.0));
