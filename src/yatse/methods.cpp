@@ -289,12 +289,24 @@ json without_api_keys(const json& value) {
 void log_request(const JsonRpcRequest& req) {
   if (!log::enabled(log::Level::Info, log::kYatse)) return;
   std::string line = "Yatse JSON-RPC: method=" + req.method + ", params=";
-  line += req.params ? write_json(without_api_keys(*req.params)) : "None";
+  if (req.params) {
+    // Only a text holding "api_key=" changes, and it shows in the written form.
+    std::string params = write_json(*req.params);
+    if (params.find("api_key=") != std::string::npos) params = write_json(without_api_keys(*req.params));
+    line += params;
+  } else {
+    line += "None";
+  }
   // Method and params come from the network: no control characters, bounded length.
   QLOG_INFO(log::kYatse, "{}", text::escape_control(line, kLogLineMax));
 }
 
 }  // namespace
+
+bool waits_on_player(std::string_view m) {
+  return m == "Application.SetMute" || m == "Application.SetVolume" || m == "Player.PlayPause" ||
+         m == "Player.Stop" || m == "Player.Seek" || m == "Input.ExecuteAction";
+}
 
 int64_t to_int64(double value) {
   if (std::isnan(value)) return 0;

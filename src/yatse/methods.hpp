@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,10 @@ struct KodiRpcState {
 // Logs the request, runs its method and yields the whole reply envelope.
 // Blocks while the player operations it calls run; never fails.
 json handle_request(KodiRpcState& state, JsonRpcRequest request);
+
+// Whether a method waits on mpv's socket or the child process, so that it is
+// answered off the server's event loop.
+bool waits_on_player(std::string_view method);
 
 // A decoded body (one request or a batch) to the value answered for it.
 json rpc_handler(KodiRpcState& state, const json& body);

@@ -38,13 +38,19 @@ using json_access::member;
 
 std::optional<JsonRpcRequest> to_request(const json& value) {
   if (value.is_object()) {
-    return build(member(value, "jsonrpc"), member(value, "method"), member(value, "params"),
+    return build(member(value, "jsonrpc"), request_method(value), member(value, "params"),
                  member(value, "id"));
   }
   if (value.is_array() && value.size() == 4) {
     return build(&value[0], &value[1], &value[2], &value[3]);
   }
   return std::nullopt;
+}
+
+const json* request_method(const json& value) {
+  if (value.is_object()) return member(value, "method");
+  if (value.is_array() && value.size() == 4) return &value[1];
+  return nullptr;
 }
 
 std::string write_json(const json& value) {

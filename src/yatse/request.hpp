@@ -29,6 +29,10 @@ std::optional<json> parse_body(std::string_view text);
 // An object with "method", or an array of exactly four elements; nullopt otherwise.
 std::optional<JsonRpcRequest> to_request(const json& value);
 
+// The method member of a request in either form (an object's "method", or the
+// second of a four-element array); nullptr when the value has none.
+const json* request_method(const json& value);
+
 // Compact, members sorted byte-wise, invalid UTF-8 replaced by U+FFFD.
 std::string write_json(const json& value);
 

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -21,9 +20,11 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "core/memory.hpp"
+#include "core/runtime.hpp"
 #include "yatse/http_wire.hpp"
 
 namespace quillet::yatse {
@@ -47,19 +48,9 @@ int64_t now_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Methods that wait on mpv's socket or the child process.
 bool names_blocking(const json& v) {
-  const json* m = nullptr;
-  if (v.is_object()) {
-    auto it = v.find("method");
-    if (it != v.end()) m = &*it;
-  } else if (v.is_array() && v.size() == 4) {
-    m = &v[1];
-  }
-  if (m == nullptr || !m->is_string()) return false;
-  const auto& s = m->get_ref<const std::string&>();
-  return s == "Application.SetMute" || s == "Application.SetVolume" || s == "Player.PlayPause" ||
-         s == "Player.Stop" || s == "Player.Seek" || s == "Input.ExecuteAction";
+  const json* m = request_method(v);
+  return m != nullptr && m->is_string() && waits_on_player(m->get_ref<const std::string&>());
 }
 
 bool may_block(const json& body) {
@@ -94,7 +85,7 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
     if (idle_ == 0 && threads_ < kMaxBlockingThreads) {
       ++threads_;
       std::thread([self = shared_from_this()] {
-        ::pthread_setname_np(::pthread_self(), "rpc-blocking");
+        runtime::name_this_thread("rpc-blocking");
         self->work();
       }).detach();
     } else {
@@ -678,10 +669,10 @@ class Loop : public std::enable_shared_from_this<Loop> {
       case Route::BadMethod: return plain(400, {}, {}, {});
       case Route::Rpc: break;
     }
-    if (!is_json_content_type(h.content_type))
-      return plain(415, kTextType, {}, "Expected request with `Content-Type: application/json`");
-    std::optional<json> value = parse_body(c.body);
-    if (!value) return plain(400, kTextType, {}, "Failed to parse the request body as JSON");
+    std::variant<RpcAnswer, json> post = read_post(h.content_type, c.body);
+    if (auto* refused = std::get_if<RpcAnswer>(&post))
+      return plain(refused->status, refused->content_type, {}, refused->body);
+    json* value = std::get_if<json>(&post);
     c.body.clear();
     if (!may_block(*value)) {
       KodiRpcState state = server_.state;
@@ -808,12 +799,18 @@ bool is_json_content_type(std::string_view value) {
          lower.ends_with(suffix) && lower.find('/', prefix.size()) == std::string::npos;
 }
 
-RpcAnswer answer_post(KodiRpcState state, std::string_view content_type, std::string_view body) {
+std::variant<RpcAnswer, json> read_post(std::string_view content_type, std::string_view body) {
   if (!is_json_content_type(content_type))
-    return {415, "Expected request with `Content-Type: application/json`", std::string(kTextType)};
+    return RpcAnswer{415, "Expected request with `Content-Type: application/json`", std::string(kTextType)};
   std::optional<json> value = parse_body(body);
-  if (!value) return {400, "Failed to parse the request body as JSON", std::string(kTextType)};
-  return {200, write_json(rpc_handler(state, *value)), std::string(kJsonType)};
+  if (!value) return RpcAnswer{400, "Failed to parse the request body as JSON", std::string(kTextType)};
+  return std::move(*value);
+}
+
+RpcAnswer answer_post(KodiRpcState state, std::string_view content_type, std::string_view body) {
+  std::variant<RpcAnswer, json> post = read_post(content_type, body);
+  if (auto* refused = std::get_if<RpcAnswer>(&post)) return std::move(*refused);
+  return {200, write_json(rpc_handler(state, std::get<json>(post))), std::string(kJsonType)};
 }
 
 RpcHttpServer::RpcHttpServer(KodiRpcState state) : impl_(std::make_shared<Impl>()) {
@@ -865,7 +862,7 @@ bool RpcHttpServer::listen_after_bind() {
   std::vector<std::thread> threads;
   for (size_t i = 1; i < s.loops.size(); ++i)
     threads.emplace_back([loop = s.loops[i]] {
-      ::pthread_setname_np(::pthread_self(), "rpc-loop");
+      runtime::name_this_thread("rpc-loop");
       loop->run();
     });
   s.running = true;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <variant>
 #include <string_view>
 
 #include "core/nav.hpp"
@@ -43,6 +44,8 @@ struct RpcAnswer {
   std::string body;
   std::string content_type;
 };
+// The POST route's checks of a body: the refusal to send (415, 400), or the value.
+std::variant<RpcAnswer, json> read_post(std::string_view content_type, std::string_view body);
 RpcAnswer answer_post(KodiRpcState state, std::string_view content_type, std::string_view body);
 
 // An HTTP/1.1 server for the three routes: an event loop per processor (at
