@@ -8,10 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace quillet::bench {
+
+// The folder of the running bench, where the build put the other benches.
+inline std::filesystem::path self_dir() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+}
 
 // One line from `fd`, without its line feed; each byte waited for `timeout_ms` at most.
 inline std::string read_line(int fd, int timeout_ms) {

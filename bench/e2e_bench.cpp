@@ -127,18 +127,12 @@ bool wait_quiet(Probe& probe, std::chrono::milliseconds quiet, std::chrono::mill
 }
 
 std::string fake_server_path() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "tests/fake_server/fake_jellyfin").string();
+  return (quillet::bench::self_dir().parent_path() / "tests/fake_server/fake_jellyfin").string();
 }
 
 // --- Memory beside the floor, and the PNG bombs ---
 
-std::string sibling_path(const char* name) {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path() / name).string();
-}
+std::string sibling_path(const char* name) { return (quillet::bench::self_dir() / name).string(); }
 
 // The floor: a bare SDL2 + OpenGL 3.3 window of the program's size under the same display.
 struct Floor {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "support/ports.hpp"
 #include "support/raw_http.hpp"
 
 namespace {
@@ -40,25 +41,7 @@ double now_ms() {
 }
 
 using quillet::bench::Child;
-
-// A free port below the ephemeral range, which other programs' port-0 binds
-// draw from: one of them cannot take it between this check and the program's bind.
-uint16_t free_tcp_port() {
-  static unsigned seed = static_cast<unsigned>(::getpid()) * 7919u;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    seed = seed * 1103515245u + 12345u;
-    uint16_t port = static_cast<uint16_t>(20000 + (seed >> 8) % 10000);
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (free) return port;
-  }
-  return 0;
-}
+using quillet::bench::self_dir;
 
 // One JSON-RPC exchange; true once a whole HTTP answer has come back.
 bool ask_jsonrpc(uint16_t port) {
@@ -83,7 +66,7 @@ struct Setup {
 };
 
 Run run_once(const std::string& program, const Setup& setup) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = quillet::testing::free_tcp_port();
   {
     std::ofstream cfg(setup.dir / "config.yaml");
     cfg << "jellyfin:\n  server_url: \"" << setup.server_url << "\"\n  username: \"demo\"\n"
@@ -169,11 +152,6 @@ void print_row(const char* what, const std::vector<double>& v) {
   }
   std::printf("  %-34s %8.1f ms median  (%.1f to %.1f, %zu runs)\n", what, median(v),
               *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), v.size());
-}
-
-fs::path self_dir() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
 }  // namespace

@@ -254,10 +254,7 @@ Result<AppConfig> load_config_file(const std::string& path) {
     }
   }
   ::close(fd);
-  if (!text::valid_utf8(text)) {
-    return Error::with_debug("stream did not contain valid UTF-8",
-                             "IoError { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }");
-  }
+  if (!text::valid_utf8(text)) return reading_error("InvalidData", "stream did not contain valid UTF-8");
   return parse_config(text);
 }
 

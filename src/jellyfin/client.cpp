@@ -188,8 +188,7 @@ Result<HttpHeaders> JellyfinClient::request_headers() const {
   return headers;
 }
 
-JellyfinClient::ItemList JellyfinClient::fetch_list(const std::string& url,
-                                                    const HttpHeaders& headers) const {
+FolderChildren JellyfinClient::fetch_list(const std::string& url, const HttpHeaders& headers) const {
   auto response = http_->send("GET", url, headers, nullptr);
   if (!response) {
     QLOG_WARN(log::kJellyfin, "GET {} failed: {}", shown_url(url), response.error().message());
@@ -222,7 +221,8 @@ namespace {
 
 // The lists of the library load, in the order they are requested. An address
 // is a format of {0} the server base, {1} the user id and {2} the id of the
-// library the list needs; without that library the list is not requested.
+// library the list needs (without that library the list is not requested),
+// {3} and {4} the video and the music field lists, which several rows ask for.
 // `fallback` is asked instead when the first answer holds no item.
 struct LibraryFetch {
   std::vector<MediaItem> LibraryData::*list;
@@ -232,6 +232,10 @@ struct LibraryFetch {
   bool sorted;  // put into the system's name order once it has arrived
 };
 
+constexpr const char* kVideoFields =
+    "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName";
+constexpr const char* kMusicFields = "fields=Overview,ProductionYear,AlbumArtist,SortName";
+
 const LibraryFetch kLibraryFetches[] = {
     {&LibraryData::resume, nullptr,
      "{0}/UserItems/Resume?userId={1}&limit=16&"
@@ -240,27 +244,27 @@ const LibraryFetch kLibraryFetches[] = {
     {&LibraryData::latest_movies, &LibraryIds::movies,
      "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=Movie&sortBy=DateCreated&"
      "sortOrder=Descending&limit=25&"
-     "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName",
+     "{3}",
      nullptr, false},
     {&LibraryData::movies, &LibraryIds::movies,
      "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=Movie&sortBy=SortName&"
      "sortOrder=Ascending&limit=2000&"
-     "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName",
+     "{3}",
      nullptr, true},
     {&LibraryData::latest_series, &LibraryIds::series,
      "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=Series&sortBy=DateCreated&"
      "sortOrder=Descending&limit=25&"
-     "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName",
+     "{3}",
      nullptr, false},
     {&LibraryData::series, &LibraryIds::series,
      "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=Series&sortBy=SortName&"
      "sortOrder=Ascending&limit=1000&"
-     "fields=Overview,ProductionYear,CommunityRating,ParentBackdropItemId,UserData,SortName",
+     "{3}",
      nullptr, true},
     {&LibraryData::latest_music, &LibraryIds::music,
      "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=MusicAlbum&recursive=true&"
      "sortBy=DateCreated&sortOrder=Descending&limit=25&"
-     "fields=Overview,ProductionYear,AlbumArtist,SortName",
+     "{4}",
      nullptr, false},
     {&LibraryData::artists, &LibraryIds::music,
      "{0}/Artists?userId={1}&sortBy=SortName&sortOrder=Ascending&limit=2000&"
@@ -271,7 +275,7 @@ const LibraryFetch kLibraryFetches[] = {
     {&LibraryData::albums, &LibraryIds::music,
      "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=MusicAlbum&recursive=true&"
      "sortBy=SortName&sortOrder=Ascending&limit=2000&"
-     "fields=Overview,ProductionYear,AlbumArtist,SortName",
+     "{4}",
      nullptr, true},
     {&LibraryData::music_videos, &LibraryIds::music_videos,
      "{0}/Users/{1}/Items?parentId={2}&includeItemTypes=MusicVideo&sortBy=DateCreated&"
@@ -317,7 +321,7 @@ Result<LibraryData> JellyfinClient::load_libraries() {
       library_id = *(ids.*step.needs);
     }
     auto address = [&](const char* format) {
-      return fmt::format(fmt::runtime(format), base, user, library_id);
+      return fmt::format(fmt::runtime(format), base, user, library_id, kVideoFields, kMusicFields);
     };
     std::vector<MediaItem>& list = data.*step.list;
     list = fetch_items(address(step.address), headers);
@@ -350,7 +354,7 @@ FolderChildren JellyfinClient::get_children(const std::string& folder_id) const 
   std::vector<MediaItem> items;
   std::optional<std::string> failure;  // the first one: later queries fail alike
   for (const auto& url : queries) {
-    ItemList list = fetch_list(url, *headers);
+    FolderChildren list = fetch_list(url, *headers);
     items = std::move(list.items);
     if (!items.empty()) break;
     if (!failure) failure = std::move(list.failure);

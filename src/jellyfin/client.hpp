@@ -86,11 +86,7 @@ class JellyfinClient {
   };
 
   // One item-list GET: the items, or the failure's text besides an empty list.
-  struct ItemList {
-    std::vector<MediaItem> items;
-    std::optional<std::string> failure;
-  };
-  ItemList fetch_list(const std::string& url, const HttpHeaders& headers) const;
+  FolderChildren fetch_list(const std::string& url, const HttpHeaders& headers) const;
 
   JellyfinConfig config_;
   std::shared_ptr<HttpClient> http_;

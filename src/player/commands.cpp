@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "player/event_reader.hpp"
 #include "player/player.hpp"
 
 namespace quillet {
@@ -82,8 +82,7 @@ void MpvPlayer::publish_state() {
 }
 
 Status MpvPlayer::send_command(const std::vector<std::string>& args) {
-  nlohmann::json cmd = {{"command", args}};
-  std::string line = cmd.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::string line = player_events::command_line(args) + "\n";
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error::io(errno);

@@ -26,6 +26,7 @@ using nlohmann::json;
 
 using json_access::as_bool;
 using json_access::as_number;
+using json_access::as_string;
 using json_access::member;
 
 // What one line did to the state.
@@ -162,9 +163,7 @@ std::optional<json> parse_event(std::string_view line) {
   if (name == "property-change") return value;
   if (name == "end-file") {
     // A playlist (radio .m3u) ends with "redirect" and mpv goes on with its entry.
-    const json* reason = member(value, "reason");
-    if (reason != nullptr && reason->is_string() && reason->get_ref<const std::string&>() == "redirect")
-      return std::nullopt;
+    if (as_string(member(value, "reason")) == "redirect") return std::nullopt;
     return value;
   }
   return std::nullopt;
@@ -175,8 +174,7 @@ LineEffect apply_event(PlayerState& s, const json& event) {
   const std::string& name = event.at("event").get_ref<const std::string&>();
   if (name == "end-file") {
     s.clear_playback();
-    const json* reason = member(event, "reason");
-    if (reason != nullptr && reason->is_string() && reason->get_ref<const std::string&>() == "error") {
+    if (as_string(member(event, "reason")) == "error") {
       // Shown to the user, like a failed start; the next play clears it.
       std::string cause;
       if (auto t = as_text(member(event, "file_error"))) cause = text::redact_api_key(*t);
@@ -186,9 +184,7 @@ LineEffect apply_event(PlayerState& s, const json& event) {
     eff.end = true;
     return eff;
   }
-  const json* prop = member(event, "name");
-  std::string prop_name = prop != nullptr && prop->is_string() ? prop->get<std::string>() : "";
-  apply_property(s, prop_name, member(event, "data"), eff);
+  apply_property(s, as_string(member(event, "name")).value_or(""), member(event, "data"), eff);
   return eff;
 }
 
@@ -207,10 +203,12 @@ const std::vector<std::string>& observe_commands() {
   return kCommands;
 }
 
-std::string load_command(const std::string& url) {
-  json cmd = {{"command", {"loadfile", url}}};
+std::string command_line(const std::vector<std::string>& args) {
+  json cmd = {{"command", args}};
   return cmd.dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+std::string load_command(const std::string& url) { return command_line({"loadfile", url}); }
 
 bool fold_line(std::string_view line, SharedPlayerState& state, const WatchSender<PlayerState>& tx,
                const ChildProcess* child) {

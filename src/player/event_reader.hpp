@@ -11,6 +11,8 @@ namespace quillet::player_events {
 
 // The observe commands written once after connecting, in order, without "\n".
 const std::vector<std::string>& observe_commands();
+// One IPC command: {"command":[...]} with the texts, compact, without "\n".
+std::string command_line(const std::vector<std::string>& args);
 // The command that hands mpv its URL, written after them, without "\n".
 std::string load_command(const std::string& url);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -167,8 +168,7 @@ Status MpvPlayer::play(const std::string& url, const std::string& title, const s
   std::shared_ptr<ChildProcess> old;
   {
     std::lock_guard lock(child_mutex_);
-    old = std::move(child_);
-    child_.reset();
+    old = std::exchange(child_, nullptr);
   }
   if (old) {
     old->dismiss();

@@ -95,8 +95,8 @@ class MpvPlayer : public std::enable_shared_from_this<MpvPlayer> {
   // it gives up once that child has ended, and kills the child when it cannot connect
   // (an idle mpv that would never get its file).
   static void event_loop(std::string socket_path, std::shared_ptr<SharedPlayerState> state,
-                         WatchSender<PlayerState> state_tx, std::optional<std::string> url = std::nullopt,
-                         std::shared_ptr<ChildProcess> child = nullptr);
+                         WatchSender<PlayerState> state_tx, std::optional<std::string> url,
+                         std::shared_ptr<ChildProcess> child);
 
  private:
   explicit MpvPlayer(PlayerConfig config);

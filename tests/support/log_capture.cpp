@@ -1,4 +1,5 @@
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -6,7 +7,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "core/log.hpp"
 
@@ -70,12 +70,7 @@ bool LogCapture::contains(const std::string& needle, size_t from_line) {
 }
 
 bool LogCapture::wait_for(const std::string& needle, int ms, size_t from_line) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (contains(needle, from_line)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return contains(needle, from_line);
+  return wait_until([&] { return contains(needle, from_line); }, std::chrono::milliseconds(ms));
 }
 
 }  // namespace quillet::testing

@@ -36,17 +36,7 @@ pid_t proc_parent(pid_t pid, char* state) {
   return ppid;
 }
 
-int live_children() {
-  int count = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    char state = '?';
-    if (proc_parent(std::stoi(name), &state) == ::getpid() && state != 'Z') ++count;
-  }
-  return count;
-}
+int live_children() { return static_cast<int>(live_children_of(::getpid()).size()); }
 
 std::vector<pid_t> live_children_of(pid_t parent) {
   std::vector<pid_t> out;
