@@ -91,14 +91,12 @@ FramePlan MediaApp::begin_frame(const KeyboardInput& keys) {
   if (player_) {
     if (auto state = player_->try_snapshot()) {
       if (state->error != notice) notice = state->error;
-      player_active_ = state->status != PlaybackStatus::Stopped;
       last_player_state_ = std::move(state);
     }
   } else {
-    player_active_ = false;
     last_player_state_.reset();
   }
-  plan.player_active = player_active_;
+  plan.player_active = player_active();
 
   // 3. Remote commands, oldest first.
   while (auto command = nav_rx_.try_recv()) {

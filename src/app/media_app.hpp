@@ -152,7 +152,7 @@ class MediaApp : private BrowseState {
 
   // Whether the player screen covers the browsing screen for the commands of
   // this frame: the player is active and no photo is shown.
-  bool player_screen_shown() const { return player_active_ && !photo; }
+  bool player_screen_shown() const { return player_active() && !photo; }
   // The player data the last successful lock attempt saw; a busy frame draws it.
   const std::optional<PlayerState>& last_player_state() const { return last_player_state_; }
 
@@ -172,8 +172,12 @@ class MediaApp : private BrowseState {
   // The track of a track-list row: row 0 (play all) and row 1 are the first track.
   const MediaItem* track_at_row(size_t row) const;
 
-  // The player-active flag of the current frame; a frame whose lock attempt
-  // finds the lock busy keeps the one the last successful attempt saw.
+  // Whether the player plays or pauses, as the last successful lock attempt saw
+  // it; a frame whose attempt finds the lock busy keeps that.
+  bool player_active() const {
+    return last_player_state_ && last_player_state_->status != PlaybackStatus::Stopped;
+  }
+
   AppConfig config_;
   JellyfinClient client_;
   PlayerHandle player_;
@@ -183,7 +187,6 @@ class MediaApp : private BrowseState {
   // How tasks are started (the runtime, or a test's recorder).
   std::shared_ptr<TaskStarter> tasks_;
 
-  bool player_active_ = false;
   float window_width_ = 0.0f;
   std::optional<PlayerState> last_player_state_;
 };

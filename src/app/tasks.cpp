@@ -44,8 +44,7 @@ void activate_item_task(MediaItem item, JellyfinClient client, PlayerHandle play
   } else if (auto* photo = std::get_if<ResolvedPhoto>(&resolved)) {
     ui_tx.send(UiMessage{UiMessage::ShowPhoto{std::move(photo->url), std::move(photo->title)}});
   } else if (auto* folder = std::get_if<ResolvedFolder>(&resolved)) {
-    FolderChildren children = client.get_children(folder->id);
-    ui_tx.send(folder_message(std::move(folder->id), std::move(folder->name), std::move(children)));
+    load_children_task(std::move(client), std::move(folder->id), std::move(folder->name), std::move(ui_tx));
   }
 }
 

@@ -5,7 +5,6 @@
 #include FT_FREETYPE_H
 #include <imgui_freetype.h>
 #include <backends/imgui_impl_opengl3.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <SDL_opengl.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "app/gui/internal.hpp"
+#include "core/memory.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 
@@ -351,16 +351,20 @@ bool take_sources(bool strong) {
   return true;
 }
 
-// Drops the font files and emoji bitmaps (some 2.6 MiB) once no bake is near,
-// and gives the pages freed by the bakes and uploads back to the system.
-bool drop_sources() {
-  if (!g_emoji_loaded && g_regular_ttf.empty() && g_bold_ttf.empty()) return false;
+// Frees the font files and the emoji bitmaps.
+void release_sources() {
   release(g_emoji);
   g_emoji_loaded = false;
   release(g_regular_ttf);
   release(g_bold_ttf);
-  malloc_trim(0);
-  return true;
+}
+
+// Drops them (some 2.6 MiB) once no bake is near, and gives the pages freed by
+// the bakes and uploads back to the system.
+void drop_sources() {
+  if (!g_emoji_loaded && g_regular_ttf.empty() && g_bold_ttf.empty()) return;
+  release_sources();
+  memory::release_free_memory();
 }
 
 // Bakes a size into an atlas of its own; the pixels wait there for the upload.
@@ -547,12 +551,9 @@ void fonts_stop() {
   }
   g_fonts.clear();
   g_start_up.clear();
-  release(g_emoji);
-  g_emoji_loaded = false;
+  release_sources();
   g_files_read = false;
   g_backend_up = false;
-  release(g_regular_ttf);
-  release(g_bold_ttf);
 }
 
 EmojiSheet emoji_sheet(ImTextureID texture) {

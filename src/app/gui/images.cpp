@@ -377,7 +377,7 @@ Result<DecodedImage> Loader::fetch_and_decode(CURL* curl, const std::string& url
     if (stopping_) return Error::msg("stopped");
     decode_bytes_ += cost;
   }
-  Result<DecodedImage> img = decode_image(body.value(), target, max_side_.load());
+  Result<DecodedImage> img = decode_image(body.value(), *info, target);
   std::vector<uint8_t>().swap(body.value());
   std::lock_guard lock(mu_);
   // What stays reserved is the decoded picture until it is uploaded or dropped.
@@ -461,8 +461,6 @@ void Loader::worker() {
 }
 
 }  // namespace
-
-ImageState image_state(std::string_view url) { return loader().poll(url, {}, nullptr); }
 
 ImageState paint_image(ImDrawList* draw_list, std::string_view url, ImVec2 min, ImVec2 max, float rounding,
                        bool spinner) {

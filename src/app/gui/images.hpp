@@ -17,10 +17,6 @@ namespace quillet::gui {
 
 enum class ImageState : uint8_t { Pending, Ready, Failed };
 
-// Polls the image at `url` (http or https, PNG or JPEG), asking for it when it is
-// not known yet. An empty or unusable URL is Failed. Main thread only.
-ImageState image_state(std::string_view url);
-
 // Paints the image stretched into [min, max] with corner radius `rounding` when it
 // is ready; paints nothing while it loads or after it failed, except the loading
 // spinner at the centre while pending when `spinner` is set. Returns the state.
@@ -83,5 +79,8 @@ struct DecodedImage {
   std::vector<uint8_t> rgba;  // premultiplied, row-major, 4 bytes per pixel
 };
 Result<DecodedImage> decode_image(std::span<const uint8_t> bytes, ImageSize want = {}, int max_side = 8192);
+// The same for bytes whose header was read already (`info`, from probe_image, its
+// pixels within the bound) to a size from decode_size.
+Result<DecodedImage> decode_image(std::span<const uint8_t> bytes, const ImageInfo& info, ImageSize target);
 
 }  // namespace quillet::gui

@@ -294,8 +294,11 @@ Result<DecodedImage> decode_image(std::span<const uint8_t> bytes, ImageSize want
   Result<ImageInfo> info = probe_image(bytes);
   if (!info) return info.error();
   if (static_cast<long long>(info->width) * info->height > kMaxImagePixels) return Error::msg("image too large");
-  const ImageSize target = decode_size(*info, want, max_side);
-  return info->format == ImageFormat::Jpeg ? decode_jpeg(bytes, *info, target) : decode_png(bytes, *info, target);
+  return decode_image(bytes, *info, decode_size(*info, want, max_side));
+}
+
+Result<DecodedImage> decode_image(std::span<const uint8_t> bytes, const ImageInfo& info, ImageSize target) {
+  return info.format == ImageFormat::Jpeg ? decode_jpeg(bytes, info, target) : decode_png(bytes, info, target);
 }
 
 }  // namespace quillet::gui

@@ -53,6 +53,11 @@ EmojiSheet emoji_sheet(ImTextureID texture);
 // A new GL texture of `pixels` (rows packed), linear filtering, left bound.
 unsigned make_texture(int internal_format, unsigned format, int width, int height, const void* pixels);
 
+// The driver's shader compiler sets itself up at the first compile (most of the
+// toolkit's first frame on a software renderer). A throwaway compile does it
+// before the font thread is stopped, which bakes on meanwhile. GL context current.
+void warm_shader_compiler();
+
 // Makes the frame's draw data premultiplied: vertices of alpha 0 become (0,0,0,0),
 // colour emoji are drawn from their own texture with only the alpha of their
 // tint, and the first draw command

@@ -84,6 +84,9 @@ struct SolidProgram {
   GLint backend_projection = -1;
   GLint projection = -1;
   bool failed = false;
+  // The backend sets its projection once per frame: ours is copied from it at
+  // the frame's first switch and stays set on our program after that.
+  bool projection_set = false;
 };
 SolidProgram g_solid;
 bool g_shortcuts = true;
@@ -148,16 +151,18 @@ bool make_solid_program() {
   if (fs != 0) glDeleteShader(fs);
   if (program == 0) return false;
   g_solid = {program, static_cast<GLuint>(backend), g_solid.backend_projection,
-             glGetUniformLocation(program, "ProjMtx"), false};
+             glGetUniformLocation(program, "ProjMtx"), false, false};
   return true;
 }
 
 void use_solid_program(const ImDrawList*, const ImDrawCmd*) {
   if (!make_solid_program()) return;
+  glUseProgram(g_solid.program);
+  if (g_solid.projection_set) return;
   GLfloat projection[16];
   glGetUniformfv(g_solid.backend, g_solid.backend_projection, projection);
-  glUseProgram(g_solid.program);
   glUniformMatrix4fv(g_solid.projection, 1, GL_FALSE, projection);
+  g_solid.projection_set = true;
 }
 
 void use_backend_program(const ImDrawList*, const ImDrawCmd*) {
@@ -274,8 +279,14 @@ unsigned make_texture(int internal_format, unsigned format, int width, int heigh
   return tex;
 }
 
+void warm_shader_compiler() {
+  if (GLuint shader = compile_shader(GL_VERTEX_SHADER, "#version 330\nvoid main() { gl_Position = vec4(0.0); }\n"))
+    glDeleteShader(shader);
+}
+
 void prepare_draw_data(ImDrawData* draw_data) {
   if (draw_data == nullptr || draw_data->CmdListsCount == 0) return;
+  g_solid.projection_set = false;
   static std::vector<uint8_t> moved;  // the render thread's; kept for its capacity
   const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   const ImTextureID white_texture = atlas->TexID;

@@ -29,6 +29,13 @@ struct FontScope {
   ImFont* f;
 };
 
+// What a widget draws of `text`: cut to the bound, mapped for the fonts. A text of
+// no more bytes than the bound has no more characters either, so it is not cut.
+std::string drawn_text(std::string_view text) {
+  if (text.size() <= kMaxDrawnChars) return display_text(text);
+  return display_text(bounded_text(text));
+}
+
 }  // namespace
 
 std::string bounded_text(std::string_view text, size_t max_chars) {
@@ -71,7 +78,7 @@ Rect paint_text(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view te
                 bool strong) {
   ImFont* f = font(size, strong);
   if (f == nullptr || dl == nullptr) return {point, point};
-  std::string mapped = display_text(bounded_text(text));
+  std::string mapped = drawn_text(text);
   const char* b = mapped.data();
   const char* e = b + mapped.size();
   ImVec2 sz = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, b, e);
@@ -102,7 +109,7 @@ void spinner(float size) {
 
 void label(std::string_view text, float size, std::optional<ImU32> colour, bool strong) {
   FontScope fs(size, strong);
-  std::string mapped = display_text(bounded_text(text));
+  std::string mapped = drawn_text(text);
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
   ImGui::TextUnformatted(mapped.data(), mapped.data() + mapped.size());
   if (colour) ImGui::PopStyleColor();
@@ -112,7 +119,7 @@ void heading(std::string_view text) { label(text, kHeadingSize, std::nullopt, tr
 
 bool button(std::string_view text, float size, std::optional<ImU32> colour) {
   FontScope fs(size, false);
-  std::string mapped = display_text(bounded_text(text));
+  std::string mapped = drawn_text(text);
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
   bool clicked = ImGui::Button(mapped.c_str());
   if (colour) ImGui::PopStyleColor();
@@ -121,7 +128,7 @@ bool button(std::string_view text, float size, std::optional<ImU32> colour) {
 
 bool selectable(std::string_view text, bool selected, float size) {
   FontScope fs(size, false);
-  std::string mapped = display_text(bounded_text(text));
+  std::string mapped = drawn_text(text);
   ImVec2 sz = ImGui::CalcTextSize(mapped.c_str(), nullptr, true);
   return ImGui::Selectable(mapped.c_str(), selected, ImGuiSelectableFlags_None, sz);
 }

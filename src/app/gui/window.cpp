@@ -209,27 +209,6 @@ void preload_gl_driver() {
   (void)::dlopen((dir + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
 }
 
-// The driver's shader compiler sets itself up at the first compile (most of the
-// toolkit's first frame on a software renderer). A throwaway compile does it
-// before the font thread is stopped, which bakes on meanwhile.
-void warm_shader_compiler() {
-  using CreateShader = GLuint (*)(GLenum);
-  using ShaderSource = void (*)(GLuint, GLsizei, const GLchar* const*, const GLint*);
-  using CompileShader = void (*)(GLuint);
-  using DeleteShader = void (*)(GLuint);
-  auto create = reinterpret_cast<CreateShader>(SDL_GL_GetProcAddress("glCreateShader"));
-  auto source = reinterpret_cast<ShaderSource>(SDL_GL_GetProcAddress("glShaderSource"));
-  auto compile = reinterpret_cast<CompileShader>(SDL_GL_GetProcAddress("glCompileShader"));
-  auto remove = reinterpret_cast<DeleteShader>(SDL_GL_GetProcAddress("glDeleteShader"));
-  if (create == nullptr || source == nullptr || compile == nullptr || remove == nullptr) return;
-  const char* text = "#version 330\nvoid main() { gl_Position = vec4(0.0); }\n";
-  GLuint shader = create(GL_VERTEX_SHADER);
-  if (shader == 0) return;
-  source(shader, 1, &text, nullptr);
-  compile(shader);
-  remove(shader);
-}
-
 CreationContext native_window(SDL_Window* window) {
   CreationContext ctx;
   SDL_SysWMinfo wm;
@@ -497,7 +476,7 @@ void prepare_window(const WindowOptions& options) {
   SDL_GL_SetSwapInterval(1);
 
   IMGUI_CHECKVERSION();
-  warm_shader_compiler();
+  internal::warm_shader_compiler();
   ImGuiSession imgui(internal::fonts_take_atlas());
   configure_imgui();
   if (!internal::build_fonts()) return Error::msg("failed to load the fonts (DejaVu Sans)");
