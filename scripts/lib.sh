@@ -5,7 +5,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libimgui-dev libsdl2-dev libstb-dev libfreetype-dev libx11-dev libgl-dev libgl1-mesa-dri
+  libimgui-dev libsdl2-dev libstb-dev libfreetype-dev libx11-dev libgl-dev libegl-dev libgl1-mesa-dri
   libasio-dev nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libcurl4-openssl-dev libssl-dev
   libcpp-httplib-dev libicu-dev libturbojpeg0-dev libspng-dev zlib1g-dev
   fonts-dejavu-core fonts-noto-color-emoji ca-certificates)

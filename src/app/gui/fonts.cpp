@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -411,7 +412,14 @@ void upload(Baked& b) {
 // context are made: no ImGui context exists then, so the toolkit's allocation
 // counter is not shared with the main thread.
 std::thread g_baker;
+// The bakes are independent: a second thread halves the wait for them. It is
+// made with the first, before the GL driver's load holds up every new thread,
+// and waits for the first to read the sources; both only read them then.
+std::thread g_second_baker;
 std::atomic<bool> g_baker_stop{false};
+std::atomic<size_t> g_next_bake{0};
+enum class Sources { Pending, Read, Missing };
+std::atomic<Sources> g_sources{Sources::Pending};
 bool g_files_read = false;
 std::vector<Baked*> g_start_up;  // the thread's sizes, which idle time finishes if it stopped early
 
@@ -441,6 +449,18 @@ std::vector<Baked*> start_up_order() {
 void stop_baker() {
   g_baker_stop = true;
   if (g_baker.joinable()) g_baker.join();
+  if (g_second_baker.joinable()) g_second_baker.join();
+}
+
+// Takes the start-up's sizes in their order until none is left or the bakers are stopped.
+void bake_start_up(const std::vector<Baked*>& order) {
+  for (size_t i = g_next_bake++; i < order.size() && !g_baker_stop; i = g_next_bake++) bake(*order[i]);
+}
+
+void start_baking_thread() {
+  runtime::name_this_thread("font-baker");
+  // On a busy machine the JSON-RPC server's start and the window's own come first.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 }
 
 // The entry of the size `size` is drawn at: the nearest of the lists.
@@ -489,18 +509,25 @@ void fonts_begin() {
   for (float s : kRegularSizes) g_fonts.push_back({s, false});
   for (float s : kBoldSizes) g_fonts.push_back({s, true});
   g_baker_stop = false;
+  g_next_bake = 0;
+  g_sources = Sources::Pending;
   g_start_up = start_up_order();
   g_baker = std::thread([order = g_start_up] {
-    runtime::name_this_thread("font-baker");
-    // On a busy machine the JSON-RPC server's start and the window's own come first.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    start_baking_thread();
     g_files_read = take_sources(false) && take_sources(true);
-    if (!g_files_read) return;
-    for (Baked* b : order) {
-      if (g_baker_stop) break;
-      bake(*b);
-    }
+    g_sources = g_files_read ? Sources::Read : Sources::Missing;
+    g_sources.notify_all();
+    if (g_files_read) bake_start_up(order);
   });
+  try {
+    g_second_baker = std::thread([order = g_start_up] {
+      start_baking_thread();
+      g_sources.wait(Sources::Pending);
+      if (g_sources == Sources::Read) bake_start_up(order);
+    });
+  } catch (const std::exception&) {
+    // The first thread bakes them all.
+  }
 }
 
 ImFontAtlas* fonts_take_atlas() {

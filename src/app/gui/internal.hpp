@@ -58,6 +58,13 @@ unsigned make_texture(int internal_format, unsigned format, int width, int heigh
 // before the font thread is stopped, which bakes on meanwhile. GL context current.
 void warm_shader_compiler();
 
+// Beside the window's making, once the GL driver is loaded (on a thread of its
+// own): makes the compiler's set-up on a context of no window, which lives until
+// release_compiler_warmup or a few seconds. Does nothing where that cannot be made.
+void warm_compiler_beside_window();
+// Once the window has compiled and shown its first frame: the set-up is its own.
+void release_compiler_warmup();
+
 // Makes the frame's draw data premultiplied: vertices of alpha 0 become (0,0,0,0),
 // colour emoji are drawn from their own texture with only the alpha of their
 // tint, and the first draw command

@@ -238,7 +238,8 @@ void drop_solid_program() {
 }
 
 bool fill_by_clear(ImVec2 min, ImVec2 max, ImU32 colour) {
-  if (!g_shortcuts || (colour & IM_COL32_A_MASK) != IM_COL32_A_MASK) return false;
+  // The driver's first clear of a part of the window makes a program of its own.
+  if (!g_shortcuts || g_first_frame || (colour & IM_COL32_A_MASK) != IM_COL32_A_MASK) return false;
   const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
   const float edges[4] = {min.x * scale.x, min.y * scale.y, max.x * scale.x, max.y * scale.y};
   int px[4];

@@ -206,7 +206,8 @@ void preload_gl_driver() {
     if (::dlinfo(vendor, RTLD_DI_ORIGIN, origin) != 0) return;
     dir = std::string(origin) + "/dri";
   }
-  (void)::dlopen((dir + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (::dlopen((dir + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) return;
+  internal::warm_compiler_beside_window();
 }
 
 CreationContext native_window(SDL_Window* window) {
@@ -372,7 +373,8 @@ class FrameLoop {
     app_.on_frame_rendered();
     SDL_GL_SwapWindow(window_);
     internal::images_end_frame();
-    g_frames.fetch_add(1);
+    // Its end would hold the driver's locks while the first frame is drawn.
+    if (g_frames.fetch_add(1) == 0) internal::release_compiler_warmup();
     g_keys.pressed.clear();
     g_keys.text.clear();
   }
