@@ -7,6 +7,7 @@
 // run time: where it is missing or cannot make such a context, nothing happens.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <SDL_opengl.h>
 #include <dlfcn.h>
 
 #include <chrono>
@@ -23,10 +24,17 @@ namespace {
 // How long a warm-up context waits for the window's first frame before it goes.
 constexpr std::chrono::seconds kHoldAtMost{5};
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-// Set once: a later window of the same process pays its own first compile.
-bool g_released = false;
+struct Hold {
+  std::mutex mu;
+  std::condition_variable cv;
+  // Set once: a later window of the same process pays its own first compile.
+  bool released = false;
+};
+// Never destroyed: a warm-up may still wait on it while the process exits.
+Hold& hold() {
+  static Hold* h = new Hold;
+  return *h;
+}
 
 using GetProc = void* (*)(const char*);
 
@@ -75,16 +83,13 @@ bool load(Egl& egl) {
 
 // A throwaway compile on the current context.
 void compile_once(GetProc get) {
-  using CreateShader = unsigned (*)(unsigned);
-  using ShaderSource = void (*)(unsigned, int, const char* const*, const int*);
-  using Shader = void (*)(unsigned);
-  auto create = reinterpret_cast<CreateShader>(get("glCreateShader"));
-  auto source = reinterpret_cast<ShaderSource>(get("glShaderSource"));
-  auto compile = reinterpret_cast<Shader>(get("glCompileShader"));
-  auto remove = reinterpret_cast<Shader>(get("glDeleteShader"));
+  auto create = reinterpret_cast<PFNGLCREATESHADERPROC>(get("glCreateShader"));
+  auto source = reinterpret_cast<PFNGLSHADERSOURCEPROC>(get("glShaderSource"));
+  auto compile = reinterpret_cast<PFNGLCOMPILESHADERPROC>(get("glCompileShader"));
+  auto remove = reinterpret_cast<PFNGLDELETESHADERPROC>(get("glDeleteShader"));
   if (create == nullptr || source == nullptr || compile == nullptr || remove == nullptr) return;
   const char* text = "#version 330\nvoid main() { gl_Position = vec4(0.0); }\n";
-  const unsigned shader = create(0x8B31 /* GL_VERTEX_SHADER */);
+  const GLuint shader = create(GL_VERTEX_SHADER);
   if (shader == 0) return;
   source(shader, 1, &text, nullptr);
   compile(shader);
@@ -92,13 +97,13 @@ void compile_once(GetProc get) {
 }
 
 bool released() {
-  std::lock_guard lock(g_mu);
-  return g_released;
+  std::lock_guard lock(hold().mu);
+  return hold().released;
 }
 
 void hold_until_released() {
-  std::unique_lock lock(g_mu);
-  g_cv.wait_for(lock, kHoldAtMost, [] { return g_released; });
+  std::unique_lock lock(hold().mu);
+  hold().cv.wait_for(lock, kHoldAtMost, [] { return hold().released; });
 }
 
 }  // namespace
@@ -132,10 +137,10 @@ void warm_compiler_beside_window() {
 
 void release_compiler_warmup() {
   {
-    std::lock_guard lock(g_mu);
-    g_released = true;
+    std::lock_guard lock(hold().mu);
+    hold().released = true;
   }
-  g_cv.notify_all();
+  hold().cv.notify_all();
 }
 
 }  // namespace quillet::gui::internal
