@@ -1,7 +1,7 @@
 // Start-up figures of the built program beside a reference build, in one run: from
 // the start of the process to its first frame on a private Xvfb, and to the first
-// answer of its JSON-RPC server. Runs alternate between the two programs; the
-// medians are printed.
+// answer of its JSON-RPC server. Runs alternate between the programs; the medians
+// are printed, with the first frame of the floor (a bare SDL2 + OpenGL window).
 //
 //   startup_bench [--reference PATH] [--also PATH]... [--runs N] [--program PATH] [--verbose]
 #include <arpa/inet.h>
@@ -65,7 +65,7 @@ struct Setup {
   std::string probe;
 };
 
-Run run_once(const std::string& program, const Setup& setup) {
+Run run_once(const std::string& program, const Setup& setup, bool answers) {
   const uint16_t port = quillet::testing::free_tcp_port();
   {
     std::ofstream cfg(setup.dir / "config.yaml");
@@ -122,7 +122,7 @@ Run run_once(const std::string& program, const Setup& setup) {
   ::close(fds[0]);
   if (!line.empty()) run.first_frame_ms = std::strtoll(line.c_str(), nullptr, 10) / 1e6 - t0;
   // Give the JSON-RPC side its chance, then end the program (it has no quit command).
-  for (int i = 0; i < 5000 && run.first_answer_ms < 0 && now_ms() - t0 < 10000; ++i)
+  for (int i = 0; answers && i < 5000 && run.first_answer_ms < 0 && now_ms() - t0 < 10000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   rpc.join();
@@ -179,6 +179,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The programs run in the set-up's folder: their paths must not depend on ours.
+  program = fs::absolute(program).string();
+  if (!reference.empty()) reference = fs::absolute(reference).string();
+  for (std::string& o : others) o = fs::absolute(o).string();
+  const std::string floor = (self_dir() / "floor_window").string();
   Setup setup;
   setup.probe = STARTUP_PROBE_PATH;
   const std::string server_bin = (self_dir().parent_path() / "tests/fake_server/fake_jellyfin").string();
@@ -216,18 +221,20 @@ int main(int argc, char** argv) {
   struct Subject {
     std::string name, path;
     Figures fig;
+    bool answers = true;  // the floor has no JSON-RPC server
   };
   std::vector<Subject> subjects{{"this build", program, {}}};
   if (!reference.empty()) subjects.push_back({"reference", reference, {}});
   for (const std::string& o : others) subjects.push_back({"also", o, {}});
-  run_once(program, setup);  // warms the page cache and the X server
-  if (!reference.empty()) run_once(reference, setup);
+  if (fs::exists(floor)) subjects.push_back({"floor (bare SDL2 + OpenGL 3.3 window)", floor, {}, false});
+  run_once(program, setup, true);  // warms the page cache and the X server
+  if (!reference.empty()) run_once(reference, setup, true);
   for (int r = 0; r < runs; ++r) {
     for (Subject& s : subjects) {
-      Run run = run_once(s.path, setup);
+      Run run = run_once(s.path, setup, s.answers);
       if (run.first_frame_ms >= 0) s.fig.frame.push_back(run.first_frame_ms);
       if (run.first_answer_ms >= 0) s.fig.answer.push_back(run.first_answer_ms);
-      if (run.first_frame_ms < 0 || run.first_answer_ms < 0) ++s.fig.failures;
+      if (run.first_frame_ms < 0 || (s.answers && run.first_answer_ms < 0)) ++s.fig.failures;
       if (verbose)
         std::printf("run %d %s: first frame %.1f ms, first answer %.1f ms\n", r, s.name.c_str(),
                     run.first_frame_ms, run.first_answer_ms);
@@ -236,7 +243,7 @@ int main(int argc, char** argv) {
   for (Subject& s : subjects) {
     std::printf("%s: %s\n", s.name.c_str(), s.path.c_str());
     print_row("start -> first frame", s.fig.frame);
-    print_row("start -> first JSON-RPC answer", s.fig.answer);
+    if (s.answers) print_row("start -> first JSON-RPC answer", s.fig.answer);
     if (s.fig.failures > 0) std::printf("  runs with a figure missing: %d\n", s.fig.failures);
   }
   if (reference.empty()) std::printf("reference: none given (--reference PATH)\n");
