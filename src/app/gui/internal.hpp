@@ -55,7 +55,8 @@ unsigned make_texture(int internal_format, unsigned format, int width, int heigh
 
 // The driver's shader compiler sets itself up at the first compile (most of the
 // toolkit's first frame on a software renderer). A throwaway compile does it
-// before the font thread is stopped, which bakes on meanwhile. GL context current.
+// before the font thread is stopped, which bakes on meanwhile; where the warm-up
+// beside the window made the set-up, it only waits for that. GL context current.
 void warm_shader_compiler();
 
 // Beside the window's making, once the GL driver is loaded (on a thread of its

@@ -373,7 +373,7 @@ class FrameLoop {
     app_.on_frame_rendered();
     SDL_GL_SwapWindow(window_);
     internal::images_end_frame();
-    // Its end would hold the driver's locks while the first frame is drawn.
+    // The warm-up's context goes only now: its teardown slowed the first frame's draws.
     if (g_frames.fetch_add(1) == 0) internal::release_compiler_warmup();
     g_keys.pressed.clear();
     g_keys.text.clear();
