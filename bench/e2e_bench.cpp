@@ -138,16 +138,18 @@ std::string sibling_path(const char* name) { return (quillet::bench::self_dir() 
 struct Floor {
   double rss_mib = -1;
   double hwm_mib = -1;
+  double anon_mib = -1;  // of the resident: heap, stacks and other private memory
 };
 
 Floor measure_floor() {
   Floor f;
   Child floor_window;
   if (floor_window.start({sibling_path("floor_window"), "1280", "720"}, false)) {
-    long rss = 0, hwm = 0;
-    if (std::sscanf(floor_window.first_line.c_str(), "%ld %ld", &rss, &hwm) == 2) {
+    long rss = 0, hwm = 0, anon = 0;
+    if (std::sscanf(floor_window.first_line.c_str(), "%ld %ld %ld", &rss, &hwm, &anon) == 3) {
       f.rss_mib = rss / 1024.0;
       f.hwm_mib = hwm / 1024.0;
+      f.anon_mib = anon / 1024.0;
     }
   }
   floor_window.stop();
@@ -310,6 +312,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(p.frames - before), process_cpu_ms() - cpu_before);
     print_floor(floor);
     print_beside_floor("resident, dashboard idle 10 s:", status_kib("VmRSS:") / 1024.0, floor, 40);
+    // The rest of the resident is file pages of the libraries: shared, and dropped by the kernel when short.
+    const double anon = status_kib("RssAnon:") / 1024.0;
+    std::printf("  of it anonymous (heap, stacks):      %8.1f MiB = floor %+.1f MiB\n", anon, anon - floor.anon_mib);
 
     // To the film grid: sidebar, two sections down, back into the content.
     for (NavCommand c : {NavCommand::Left, NavCommand::Down, NavCommand::Down, NavCommand::Right}) {

@@ -1,5 +1,5 @@
 // The floor of the memory figures: a bare SDL2 window with an OpenGL 3.3 core context
-// of the given size, drawing a few frames. Prints "VmRSS VmHWM" in KiB, then exits.
+// of the given size, drawing a few frames. Prints "VmRSS VmHWM RssAnon" in KiB, then exits.
 #include <SDL.h>
 #include <SDL_opengl.h>
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     glClear(GL_COLOR_BUFFER_BIT);
     SDL_GL_SwapWindow(window);
   }
-  std::printf("%ld %ld\n", status_kib("VmRSS:"), status_kib("VmHWM:"));
+  std::printf("%ld %ld %ld\n", status_kib("VmRSS:"), status_kib("VmHWM:"), status_kib("RssAnon:"));
   std::fflush(stdout);
   SDL_GL_DeleteContext(gl);
   SDL_DestroyWindow(window);
