@@ -3,8 +3,8 @@
 // software renderer that is some 25 ms of the window's first frame. A context
 // of no window, made on another thread while the window's is, takes that cost
 // there; it lives until the window's context has compiled too and its first
-// frame is out. EGL is opened at
-// run time: where it is missing or cannot make such a context, nothing happens.
+// frame is out. EGL is opened at run time: where it is missing or cannot make
+// such a context, nothing happens.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <SDL_opengl.h>
