@@ -43,7 +43,7 @@ void take_stop_signals() {
   while (true) {
     int sig = 0;
     if (::sigwait(&set, &sig) != 0) continue;
-    if (g_stop.exchange(true)) continue;
+    g_stop = true;
     // Before the window exists the flag is read by start-up; after it has
     // closed or failed the request has no effect.
     if (g_on_stop) g_on_stop();

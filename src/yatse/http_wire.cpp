@@ -363,7 +363,7 @@ std::string_view reason(int status) {
 }
 }  // namespace
 
-void append_reply_head(std::string& out, const ReplyHead& head, size_t body_size) {
+void append_reply_head(std::string& out, const ReplyHead& head, std::string_view keep_alive, size_t body_size) {
   char num[24];
   out += "HTTP/1.1 ";
   int n = std::snprintf(num, sizeof num, "%d ", head.status);
@@ -386,12 +386,22 @@ void append_reply_head(std::string& out, const ReplyHead& head, size_t body_size
     out += head.content_type;
     out += "\r\n";
   }
-  if (!head.close && !head.keep_alive.empty()) {
+  if (!head.close && !keep_alive.empty()) {
     out += "Keep-Alive: ";
-    out += head.keep_alive;
+    out += keep_alive;
     out += "\r\n";
   }
   out += "\r\n";
+}
+
+bool is_json_content_type(std::string_view value) {
+  std::string type(trim(value.substr(0, value.find(';'))));
+  for (char& c : type) c = lower(c);
+  if (type == "application/json") return true;
+  constexpr std::string_view prefix = "application/";
+  constexpr std::string_view suffix = "+json";
+  return type.size() > prefix.size() + suffix.size() && type.starts_with(prefix) && type.ends_with(suffix) &&
+         type.find('/', prefix.size()) == std::string::npos;
 }
 
 }  // namespace quillet::yatse::http

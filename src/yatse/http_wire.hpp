@@ -65,11 +65,13 @@ struct ReplyHead {
   int status = 200;
   std::string_view content_type;  // none when empty
   std::string_view allow;         // none when empty
-  std::string_view keep_alive;    // the Keep-Alive value, unless `close`
   bool close = false;
 };
 // Appends the status line and headers (with the blank line) for a body of
-// `body_size` bytes.
-void append_reply_head(std::string& out, const ReplyHead& head, size_t body_size);
+// `body_size` bytes; `keep_alive` is the Keep-Alive value, unless `close`.
+void append_reply_head(std::string& out, const ReplyHead& head, std::string_view keep_alive, size_t body_size);
+
+// application/json or application/*+json, parameters and case aside.
+bool is_json_content_type(std::string_view value);
 
 }  // namespace quillet::yatse::http

@@ -159,9 +159,6 @@ json execute_action(KodiRpcState& st, const std::optional<json>& params) {
 
 // --- fixed answers -----------------------------------------------------------
 
-// The answers write the port as a plain integer.
-constexpr int kEventServerPort = kodi::kEventServerPort;
-
 json info_booleans(const std::optional<json>& params) {
   json result = json::object();
   for (const std::string& name : requested_names(params, "booleans")) {
@@ -202,7 +199,7 @@ json setting_value(const std::optional<json>& params) {
   const std::string setting = text::to_lower(as_text(param_or_first(params, "setting")));
   json value;
   if (contains(setting, "port")) {
-    value = contains(setting, "es") ? kEventServerPort : kodi::kReportedWebServerPort;
+    value = contains(setting, "es") ? int{kodi::kEventServerPort} : kodi::kReportedWebServerPort;
   } else {
     value = !contains(setting, "passthrough");
   }
@@ -214,7 +211,7 @@ json settings() {
   return json{{"settings",
                json::array({entry("services.eventserver", true),
                             entry("services.esenabled", true),
-                            entry("services.esport", kEventServerPort),
+                            entry("services.esport", kodi::kEventServerPort),
                             entry("services.esallinterfaces", true),
                             entry("services.webserver", true),
                             entry("services.webserverport", kodi::kReportedWebServerPort),

@@ -38,6 +38,11 @@ static_assert(kKeepAliveSeconds == 5 && kKeepAliveMaxRequests == 1000);
 constexpr int64_t kSweepMs = 250;
 // What a refused request may still send before the connection is dropped.
 constexpr size_t kLingerBytes = 8 * kMaxBodyBytes;
+
+// The POST route's checks of a body: the refusal to send (415, 400), or the value.
+std::variant<RpcAnswer, json> read_post(std::string_view content_type, std::string_view body);
+// Only SO_REUSEADDR: a taken port must fail the bind.
+void listener_socket_options(int fd);
 constexpr int64_t kLingerMs = 2000;
 constexpr int64_t kPoolIdleMs = 2000;
 // A batch longer than this is answered off the event loop.
@@ -197,6 +202,11 @@ class Registry {
     peak_ = std::max(peak_, all_.size());
     return true;
   }
+  // Frees its slot; remove() on its close still tells whether a burst is over.
+  void free_slot(Conn& c) {
+    std::lock_guard lock(mutex_);
+    remove_locked(c);
+  }
   // True when this was the last connection of a burst: its memory can go back.
   bool remove(Conn& c) {
     std::lock_guard lock(mutex_);
@@ -267,14 +277,14 @@ namespace {
 
 class Loop : public std::enable_shared_from_this<Loop> {
  public:
-  Loop(RpcHttpServer::Impl& server, bool accepts) : server_(server), accepts_(accepts) {
+  Loop(RpcHttpServer::Impl& server, bool accepts) : server_(server) {
     epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakefd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = &wakefd_;
     ::epoll_ctl(epfd_, EPOLL_CTL_ADD, wakefd_, &ev);
-    if (accepts_) {
+    if (accepts) {
       ev.data.ptr = &server_.listen_fd;
       ::epoll_ctl(epfd_, EPOLL_CTL_ADD, server_.listen_fd, &ev);
     }
@@ -336,7 +346,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
     ev.data.ptr = c.get();
     c->events = EPOLLIN;
     if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, c->fd, &ev) != 0) {
-      server_.registry.remove(*c);
+      if (server_.registry.remove(*c)) memory::release_free_memory();
       ::close(c->fd);
       c->closed = true;
       return;
@@ -567,7 +577,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
     c.chunks = http::ChunkedDecoder();
     const http::RequestHead& h = c.head;
     if (!h.chunked && h.content_length > kMaxBodyBytes) {
-      refuse(c, 413);
+      refuse(c, 413, "Payload Too Large");
       return;
     }
     c.body_left = h.chunked ? 0 : h.content_length;
@@ -601,7 +611,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
       c.in_begin += used;
       if (r == http::ChunkedDecoder::Result::NeedMore) return false;
       if (r == http::ChunkedDecoder::Result::TooLarge) {
-        refuse(c, 413);
+        refuse(c, 413, "Payload Too Large");
         return false;
       }
       if (r == http::ChunkedDecoder::Result::Bad) {
@@ -615,22 +625,17 @@ class Loop : public std::enable_shared_from_this<Loop> {
 
   // A body that could not be read or decoded.
   void refuse_unreadable(Conn& c) {
-    if (route_of(c.head.method, c.head.path) == Route::Rpc && !is_json_content_type(c.head.content_type)) {
+    if (route_of(c.head.method, c.head.path) == Route::Rpc && !http::is_json_content_type(c.head.content_type)) {
       refuse(c, 415);
     } else {
-      start_linger(c);
-      reply(c, {400, kTextType, {}, kKeepAliveValue, true}, "Failed to read request body");
+      refuse(c, 400, "Failed to read request body");
     }
   }
 
   // Refuses the request and ends the connection, reading what is still sent.
-  void refuse(Conn& c, int status) {
+  void refuse(Conn& c, int status, std::string_view text = {}) {
     start_linger(c);
-    if (status == 413) {
-      reply(c, {413, kTextType, {}, kKeepAliveValue, true}, "Payload Too Large");
-    } else {
-      reply(c, {status, {}, {}, kKeepAliveValue, true}, {});
-    }
+    reply(c, {status, text.empty() ? std::string_view{} : kTextType, {}, true}, text);
   }
 
   void start_linger(Conn& c) {
@@ -646,7 +651,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
     if (!c.body.empty() && (enc == "gzip" || enc == "x-gzip" || enc == "deflate")) {
       http::Inflate r = http::inflate_body(c.body, kMaxBodyBytes);
       if (r == http::Inflate::TooLarge) {
-        refuse(c, 413);
+        refuse(c, 413, "Payload Too Large");
         return;
       }
       if (r == http::Inflate::Bad) {
@@ -658,7 +663,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
     const bool close = !h.keep_alive || c.requests >= kKeepAliveMaxRequests;
     const bool head_only = h.method == http::Method::Head;
     auto plain = [&](int status, std::string_view type, std::string_view allow, std::string_view body) {
-      reply(c, {status, type, allow, kKeepAliveValue, close}, body, head_only);
+      reply(c, {status, type, allow, close}, body, head_only);
     };
     switch (route_of(h.method, h.path)) {
       case Route::Root: return plain(200, kTextType, {}, kRootText);
@@ -694,12 +699,11 @@ class Loop : public std::enable_shared_from_this<Loop> {
     });
   }
 
- public:
   void finish_offloaded(Conn& c, std::string_view answer, bool close) {
     c.offloaded = false;
     if (c.closed) return;
     set_events(c, EPOLLIN);
-    reply(c, {200, kJsonType, {}, kKeepAliveValue, close}, answer);
+    reply(c, {200, kJsonType, {}, close}, answer);
   }
 
  private:
@@ -708,10 +712,10 @@ class Loop : public std::enable_shared_from_this<Loop> {
     c.close_after_write = head.close;
     // Its slot is free from now on: the client may reconnect as soon as it
     // has read this reply, before the close below has run.
-    if (head.close && !c.lingering) server_.registry.remove(c);
+    if (head.close && !c.lingering) server_.registry.free_slot(c);
     c.out.clear();
     c.out_pos = 0;
-    http::append_reply_head(c.out, head, body.size());
+    http::append_reply_head(c.out, head, kKeepAliveValue, body.size());
     if (!head_only) c.out.append(body);
     const int64_t now = now_ms();
     if (!enter(c, kBusy, now)) return;
@@ -765,7 +769,6 @@ class Loop : public std::enable_shared_from_this<Loop> {
   }
 
   RpcHttpServer::Impl& server_;
-  bool accepts_;
   int epfd_ = -1;
   int wakefd_ = -1;
   bool accept_paused_ = false;
@@ -783,29 +786,20 @@ unsigned loop_count() {
   return std::clamp(hw, 1u, 8u);
 }
 
-}  // namespace
-
-bool is_json_content_type(std::string_view value) {
-  std::string_view type = value.substr(0, value.find(';'));
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  std::string lower(type);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (lower == kJsonType) return true;
-  constexpr std::string_view prefix = "application/";
-  constexpr std::string_view suffix = "+json";
-  return lower.size() > prefix.size() + suffix.size() && lower.starts_with(prefix) &&
-         lower.ends_with(suffix) && lower.find('/', prefix.size()) == std::string::npos;
-}
-
 std::variant<RpcAnswer, json> read_post(std::string_view content_type, std::string_view body) {
-  if (!is_json_content_type(content_type))
+  if (!http::is_json_content_type(content_type))
     return RpcAnswer{415, "Expected request with `Content-Type: application/json`", std::string(kTextType)};
   std::optional<json> value = parse_body(body);
   if (!value) return RpcAnswer{400, "Failed to parse the request body as JSON", std::string(kTextType)};
   return std::move(*value);
 }
+
+void listener_socket_options(int fd) {
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+}  // namespace
 
 RpcAnswer answer_post(KodiRpcState state, std::string_view content_type, std::string_view body) {
   std::variant<RpcAnswer, json> post = read_post(content_type, body);
@@ -886,11 +880,6 @@ void RpcHttpServer::stop() {
   s.stop_requested = true;
   std::lock_guard lock(s.lifecycle);
   for (auto& l : s.loops) l->post([] {});
-}
-
-void listener_socket_options(int fd) {
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 Router router(PlayerHandle player, NavSender nav_tx) {

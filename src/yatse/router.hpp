@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <variant>
 #include <string_view>
 
 #include "core/nav.hpp"
@@ -35,17 +34,12 @@ inline constexpr size_t kMaxBlockingThreads = 8;
 inline constexpr std::string_view kRootText =
     "Jellyfin BRENU Quillet (C++) - Kodi JSON-RPC server for Yatse";
 
-// "application/json" or "application/<x>+json", with parameters, any case.
-bool is_json_content_type(std::string_view value);
-
 // The answer to a POST /jsonrpc body; the status and the reply text.
 struct RpcAnswer {
   int status;
   std::string body;
   std::string content_type;
 };
-// The POST route's checks of a body: the refusal to send (415, 400), or the value.
-std::variant<RpcAnswer, json> read_post(std::string_view content_type, std::string_view body);
 RpcAnswer answer_post(KodiRpcState state, std::string_view content_type, std::string_view body);
 
 // An HTTP/1.1 server for the three routes: an event loop per processor (at
@@ -80,8 +74,5 @@ using Router = std::shared_ptr<RpcHttpServer>;
 
 // The server with its routes and limits, bound to nothing yet.
 Router router(PlayerHandle player, NavSender nav_tx);
-
-// Only SO_REUSEADDR: a taken port must fail the bind.
-void listener_socket_options(int fd);
 
 }  // namespace quillet::yatse

@@ -11,6 +11,8 @@
 #include "http_fixture.hpp"
 #include "support/raw_http.hpp"
 #include "support/self_stats.hpp"
+#include "core/memory.hpp"
+#include "support/wait.hpp"
 #include "yatse/http_wire.hpp"
 
 namespace quillet {
@@ -288,6 +290,24 @@ TEST_F(Hostile, BlockingPoolShrinksAfterABurst) {
     after = thread_count();
   }
   EXPECT_LE(after, before) << "the pool stayed grown";
+}
+
+// The last connection of a burst gives the burst's memory back, also when
+// every reply ended its connection ("Connection: close").
+TEST_F(Hostile, ABurstOfClosingRequestsGivesItsMemoryBack) {
+  ASSERT_TRUE(fresh_ping("127.0.0.1", std::chrono::milliseconds(1000)));
+  std::vector<RawHttp> clients(yatse::kBurstConnections + 6);
+  for (RawHttp& c : clients) ASSERT_TRUE(c.connect(server.port()));
+  // All are open at once before the first is answered.
+  ASSERT_TRUE(fresh_ping("127.0.0.1", std::chrono::milliseconds(1000)));
+  const size_t before = memory::release_count();
+  for (RawHttp& c : clients) {
+    ASSERT_TRUE(c.send(post_request(kPing, "Connection: close\r\n")));
+    EXPECT_EQ(c.read_reply().body, kPong);
+  }
+  clients.clear();
+  EXPECT_TRUE(testing::wait_until([&] { return memory::release_count() > before; }, std::chrono::seconds(3)))
+      << "the burst's end went unseen";
 }
 
 }  // namespace

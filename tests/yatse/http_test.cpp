@@ -173,7 +173,9 @@ TEST_F(Http, LimitHoldsForChunkedAndCompressedBodies) {
           return sink.write(block.data(), block.size());
         },
         "application/json");
-    if (res) EXPECT_EQ(res->status, 413);  // or the server closed while we were still sending
+    if (res) {
+      EXPECT_EQ(res->status, 413);  // or the server closed while we were still sending
+    }
   }
   {
     auto cli = server.client();
