@@ -207,6 +207,30 @@ Result<AppConfig> parse_config(const std::string& yaml_text) {
   }
 }
 
+// The whole of an opened config file, once it is known to be a regular file
+// of a size that may be read; the caller closes it.
+Result<std::string> read_opened(int fd, const std::string& path) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return Error::io(errno);
+  if (S_ISDIR(st.st_mode)) return Error::io(EISDIR);
+  if (!S_ISREG(st.st_mode)) return not_a_regular_file(path);
+  if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) return too_large(path);
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::io(errno);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    // The file may grow after the fstat (or report no size, as in /proc).
+    if (text.size() > kMaxConfigBytes) return too_large(path);
+  }
+  return text;
+}
+
 Result<AppConfig> load_config_file(const std::string& path) {
   // A FIFO would block the open and the read for ever, a device (/dev/zero)
   // would be read until memory runs out: only regular files are read. The
@@ -218,44 +242,11 @@ Result<AppConfig> load_config_file(const std::string& path) {
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error::io(errno);
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Error::io(e);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Error::io(EISDIR);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return not_a_regular_file(path);
-  }
-  if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) {
-    ::close(fd);
-    return too_large(path);
-  }
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Error::io(e);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    // The file may grow after the fstat (or report no size, as in /proc).
-    if (text.size() > kMaxConfigBytes) {
-      ::close(fd);
-      return too_large(path);
-    }
-  }
+  Result<std::string> text = read_opened(fd, path);
   ::close(fd);
-  if (!text::valid_utf8(text)) return reading_error("InvalidData", "stream did not contain valid UTF-8");
-  return parse_config(text);
+  if (!text) return text.error();
+  if (!text::valid_utf8(text.value())) return reading_error("InvalidData", "stream did not contain valid UTF-8");
+  return parse_config(text.value());
 }
 
 Result<AppConfig> load_config_from(const std::vector<std::string>& candidates) {

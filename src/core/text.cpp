@@ -186,7 +186,8 @@ std::string redact_api_key(std::string_view url) {
       break;
     }
     out.append(url.substr(pos, found + key.size() - pos));
-    size_t amp = url.find('&', found + key.size());
+    // The value ends at the next parameter, or at a blank when the URL stands in a line of text.
+    size_t amp = url.find_first_of("& \t", found + key.size());
     if (amp == std::string_view::npos) break;
     pos = amp;
   }

@@ -30,7 +30,8 @@ std::string trim(std::string_view s);
 // cut at about `max_bytes` (on a character boundary) with "..." appended.
 std::string escape_control(std::string_view s, size_t max_bytes = std::string::npos);
 
-// The URL with the value of its api_key query parameter left out.
+// The URL with the value of its api_key query parameter left out (also of a URL
+// within a line of text: the value ends at a blank).
 std::string redact_api_key(std::string_view url);
 
 // The longest prefix of at most `max_bytes` that ends on a character boundary.

@@ -49,11 +49,6 @@ bool contains(const std::string& haystack, const char* needle) {
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
 
-// A URL as a log line may show it: no api_key value, no control characters.
-std::string shown_url(const std::string& url) {
-  return text::escape_control(text::redact_api_key(url), 512);
-}
-
 // The redirect target the user can put into server_url: its query may carry
 // a secret and says nothing about the server's address; neither do user
 // credentials in front of the host.
@@ -125,9 +120,6 @@ Status JellyfinClient::authenticate() {
   const std::string url = server_base(config_.server_url) + "/Users/AuthenticateByName";
   const HttpHeaders headers = {{"Content-Type", "application/json"},
                                {"Authorization", auth_header(config_, std::nullopt)}};
-  for (const auto& [name, value] : headers) {
-    if (auto refused = check_header_value(name, value)) return *refused;
-  }
   json request = json::object();
   request["Username"] = config_.username;
   request["Pw"] = config_.password.value_or("");

@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "core/text.hpp"
@@ -38,6 +37,8 @@ void global_init() {
 }
 
 }  // namespace
+
+std::string shown_url(std::string_view url) { return text::escape_control(text::redact_api_key(url), 512); }
 
 std::optional<Error> check_header_value(std::string_view name, std::string_view value) {
   for (char ch : value) {
@@ -112,11 +113,11 @@ Result<HttpResponse> HttpClient::send(const std::string& method, const std::stri
     if (auto refused = check_header_value(name, value)) return *refused;
   }
   // The address may carry an api_key; it never reaches an error text.
-  const std::string shown_url = text::escape_control(text::redact_api_key(url), 512);
+  const std::string shown = shown_url(url);
 
   CURL* easy = curl_easy_init();
   if (easy == nullptr) {
-    return Error::msg(fmt::format("error sending request for url ({}): out of memory", shown_url));
+    return Error::msg(fmt::format("error sending request for url ({}): out of memory", shown));
   }
   curl_slist* list = header_list(headers, body);
 
@@ -150,12 +151,12 @@ Result<HttpResponse> HttpClient::send(const std::string& method, const std::stri
 
   if (received.too_large) {
     return Error::msg(fmt::format("error reading response body from url ({}): body too large",
-                                  shown_url));
+                                  shown));
   }
   if (code != CURLE_OK) {
     std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    std::string message = fmt::format("error sending request for url ({}): {}", shown_url,
+    std::string message = fmt::format("error sending request for url ({}): {}", shown,
                                       text::escape_control(detail, 512));
     return Error::msg(std::move(message));
   }

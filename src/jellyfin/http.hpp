@@ -20,6 +20,10 @@ struct HttpResponse {
   std::string redirect_url;
 };
 
+// A URL as a log line or an error text may show it: no api_key value, no
+// control characters.
+std::string shown_url(std::string_view url);
+
 // Empty when the value may go into a header; else the refusal. Control
 // characters other than tab are refused, so no CR/LF can split a request.
 std::optional<Error> check_header_value(std::string_view name, std::string_view value);

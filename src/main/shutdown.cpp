@@ -38,7 +38,6 @@ sigset_t stop_set() {
 }
 
 void take_stop_signals() {
-  runtime::name_this_thread("stop-signals");
   const sigset_t set = stop_set();
   while (true) {
     int sig = 0;
@@ -60,7 +59,7 @@ void watch_stop_signals(void (*on_stop)()) {
   sigset_t old;
   if (::pthread_sigmask(SIG_BLOCK, &set, &old) != 0) return;
   try {
-    std::thread(take_stop_signals).detach();
+    runtime::spawn_long(take_stop_signals, "stop-signals");
   } catch (const std::exception&) {
     // Nobody would take them: the signals keep their default action.
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -1,14 +1,12 @@
 // Player commands over mpv's JSON IPC socket: a new connection per command.
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 
 #include "core/log.hpp"
@@ -84,32 +82,12 @@ void MpvPlayer::publish_state() {
 Status MpvPlayer::send_command(const std::vector<std::string>& args) {
   std::string line = player_events::command_line(args) + "\n";
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = player_events::connect_unix(config_.ipc_socket);
   if (fd < 0) return Error::io(errno);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (config_.ipc_socket.size() >= sizeof(addr.sun_path)) {
-    ::close(fd);
-    return Error::io(ENAMETOOLONG);
-  }
-  std::memcpy(addr.sun_path, config_.ipc_socket.c_str(), config_.ipc_socket.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-    int e = errno;
+  if (!player_events::write_all(fd, line)) {
+    const int e = errno;
     ::close(fd);
     return Error::io(e);
-  }
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Error::io(e);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
   }
   wait_until_taken(fd);
   ::close(fd);

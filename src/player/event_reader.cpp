@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -228,21 +229,13 @@ bool fold_line(std::string_view line, SharedPlayerState& state, const WatchSende
   return !eff.end;
 }
 
-}  // namespace quillet::player_events
-
-namespace quillet {
-
-namespace {
-
-// mpv's socket is looked for often, so that its file is handed over as soon as mpv
-// listens, within the same overall wait as ever.
-constexpr auto kSocketWait = std::chrono::seconds(3);
-constexpr auto kSocketCheckDelay = std::chrono::milliseconds(2);
-
 int connect_unix(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) return -1;
+  if (path.size() >= sizeof(addr.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -251,7 +244,9 @@ int connect_unix(const std::string& path) {
     rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) {
+    const int e = errno;
     ::close(fd);
+    errno = e;
     return -1;
   }
   return fd;
@@ -269,6 +264,17 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+}  // namespace quillet::player_events
+
+namespace quillet {
+
+namespace {
+
+// mpv's socket is looked for often, so that its file is handed over as soon as mpv
+// listens, within the same overall wait as ever.
+constexpr auto kSocketWait = std::chrono::seconds(3);
+constexpr auto kSocketCheckDelay = std::chrono::milliseconds(2);
+
 // The connection to this reader's mpv, or -1 when there is none to be had.
 int connect_to_mpv(const std::string& socket_path, ChildProcess* child) {
   // mpv binds its socket (the file appears) a moment before it listens: a refused
@@ -278,10 +284,10 @@ int connect_to_mpv(const std::string& socket_path, ChildProcess* child) {
   while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
     if (child && child->has_exited()) return -1;
     struct stat st;
-    if (::stat(socket_path.c_str(), &st) == 0) fd = connect_unix(socket_path);
+    if (::stat(socket_path.c_str(), &st) == 0) fd = player_events::connect_unix(socket_path);
     if (fd < 0) std::this_thread::sleep_for(kSocketCheckDelay);
   }
-  if (fd < 0) fd = connect_unix(socket_path);
+  if (fd < 0) fd = player_events::connect_unix(socket_path);
   if (fd < 0) {
     // An idle mpv that never gets its file would wait for ever: the reaper turns
     // its end into a stopped player.
@@ -305,9 +311,9 @@ void MpvPlayer::event_loop(std::string socket_path, std::shared_ptr<SharedPlayer
   const int fd = connect_to_mpv(socket_path, child.get());
   if (fd < 0) return;
 
-  for (const auto& cmd : player_events::observe_commands()) (void)write_all(fd, cmd + "\n");
+  for (const auto& cmd : player_events::observe_commands()) (void)player_events::write_all(fd, cmd + "\n");
   // On this connection, after the observers: no event of the file can be missed.
-  if (url) (void)write_all(fd, player_events::load_command(*url) + "\n");
+  if (url) (void)player_events::write_all(fd, player_events::load_command(*url) + "\n");
 
   std::string buffer;
   char chunk[65536];

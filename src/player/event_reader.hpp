@@ -16,6 +16,11 @@ std::string command_line(const std::vector<std::string>& args);
 // The command that hands mpv its URL, written after them, without "\n".
 std::string load_command(const std::string& url);
 
+// A connection to the Unix socket at `path`, or -1 with errno set.
+int connect_unix(const std::string& path);
+// Sends all of `data`; false with errno set when the peer is gone.
+bool write_all(int fd, std::string_view data);
+
 // Folds one line of the reader's connection (without its line feed) into the
 // shared state: parsed before the lock is taken, applied under it, a copy sent on
 // `tx` when it changed what others show, its INFO lines logged after the lock.

@@ -74,19 +74,7 @@ std::vector<std::string> mpv_command_line(const PlayerConfig& config, std::optio
   return argv;
 }
 
-std::string redact_output_line(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  size_t start = 0;
-  while (start < line.size()) {
-    size_t blank = line.find_first_of(" \t", start);
-    if (blank == std::string_view::npos) blank = line.size();
-    out += text::redact_api_key(line.substr(start, blank - start));
-    if (blank < line.size()) out += line[blank];
-    start = blank + 1;
-  }
-  return out;
-}
+std::string redact_output_line(std::string_view line) { return text::redact_api_key(line); }
 
 std::vector<std::string> OutputLines::feed(std::string_view data) {
   std::vector<std::string> out;
@@ -186,12 +174,8 @@ Status MpvPlayer::play(const std::string& url, const std::string& title, const s
   // An mpv that ended before it reached the slot was missed by the reaper's check.
   if (child->has_exited()) child_ended(child.get());
 
-  std::string socket_path = config_.ipc_socket;
-  std::shared_ptr<SharedPlayerState> state = state_;
-  WatchSender<PlayerState> tx = state_tx_;
-  std::string load_url = mpv_url_argument(url);
-  runtime::spawn_long([socket_path = std::move(socket_path), state = std::move(state), tx = std::move(tx),
-                       load_url = std::move(load_url), child = std::move(child)]() mutable {
+  runtime::spawn_long([socket_path = config_.ipc_socket, state = state_, tx = state_tx_,
+                       load_url = mpv_url_argument(url), child = std::move(child)]() mutable {
     event_loop(std::move(socket_path), std::move(state), std::move(tx), std::move(load_url), std::move(child));
   }, "mpv-events");
   return {};
@@ -243,7 +227,7 @@ Status MpvPlayer::mpv_not_started(const Error& error) {
 void MpvPlayer::child_ended(const ChildProcess* ended) {
   // Child first, then state, as stop takes them; a newer play's mpv is left alone.
   std::lock_guard child_lock(child_mutex_);
-  if (child_.get() != ended || ended == nullptr) return;
+  if (child_.get() != ended) return;
   child_.reset();
   clear_and_publish();
 }

@@ -89,10 +89,7 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
     jobs_.push_back(std::move(job));
     if (idle_ == 0 && threads_ < kMaxBlockingThreads) {
       ++threads_;
-      std::thread([self = shared_from_this()] {
-        runtime::name_this_thread("rpc-blocking");
-        self->work();
-      }).detach();
+      runtime::spawn_long([self = shared_from_this()] { self->work(); }, "rpc-blocking");
     } else {
       cv_.notify_one();
     }
