@@ -3,8 +3,6 @@
 
 #include <utility>
 
-#include "core/text.hpp"
-
 namespace quillet {
 
 std::unique_ptr<MediaApp> MediaApp::create(AppConfig config, JellyfinClient client,
@@ -107,15 +105,7 @@ FramePlan MediaApp::begin_frame(const KeyboardInput& keys) {
   // 4. Keyboard: the command first, then the character.
   KeyResult key = key_input(*this, keys, plan.player_active);
   if (key.command) handle_nav(*key.command);
-  if (key.character) {
-    char32_t c = *key.character;
-    if (text::is_numeric(c)) {
-      c = U'#';
-    } else if (c >= U'a' && c <= U'z') {
-      c = c - U'a' + U'A';
-    }
-    jump_to_letter(c);
-  }
+  if (key.character) jump_to_letter(*key.character);
 
   if (photo) {
     plan.layout = FrameLayout::Photo;
@@ -151,11 +141,5 @@ void MediaApp::stop_playback() { tasks_->stop(player_); }
 void MediaApp::toggle_pause() { tasks_->pause(player_); }
 
 void MediaApp::close_photo() { photo.reset(); }
-
-std::optional<PlayerState> MediaApp::player_snapshot() const {
-  std::optional<PlayerState> state = player_ ? player_->try_snapshot() : std::nullopt;
-  if (!state) state = last_player_state_;
-  return state;
-}
 
 }  // namespace quillet

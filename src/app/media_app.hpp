@@ -103,10 +103,12 @@ class MediaApp : private BrowseState {
 
   // Navigation.
   void handle_nav(NavCommand command);
+  // Any digit counts as #, a lower-case ASCII letter as its capital.
   void jump_to_letter(char32_t c);
   void go_back();
   void activate_selected();
-  std::optional<MediaItem> selected_item() const;
+  // Points into the library or the open folder's items: valid until they change.
+  const MediaItem* selected_item() const;
   bool is_track_list() const;
   bool letter_bar_enabled() const;
   std::vector<ViewList> dashboard_rows() const;
@@ -146,14 +148,12 @@ class MediaApp : private BrowseState {
   const std::string& server_url() const { return config_.jellyfin.server_url; }
   // A sending end of the user interface's channel, as every task gets.
   UiSender ui_sender() const { return ui_tx_; }
-  // The player's state for the player screen: a lock busy now gives what the
-  // frame saw at its start, not a blank bar.
-  std::optional<PlayerState> player_snapshot() const;
 
   // Whether the player screen covers the browsing screen for the commands of
   // this frame: the player is active and no photo is shown.
   bool player_screen_shown() const { return player_active() && !photo; }
-  // The player data the last successful lock attempt saw; a busy frame draws it.
+  // The player data the last successful lock attempt saw (this frame's, or an
+  // earlier frame's when the lock was busy); the player screen draws it.
   const std::optional<PlayerState>& last_player_state() const { return last_player_state_; }
 
  private:

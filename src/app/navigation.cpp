@@ -60,24 +60,16 @@ bool MediaApp::letter_bar_enabled() const {
   return folder_stack.empty() && section_info(section).letter_bar;
 }
 
-std::optional<MediaItem> MediaApp::selected_item() const {
-  if (is_track_list()) {
-    if (const MediaItem* track = track_at_row(selected)) return *track;
-    return std::nullopt;
-  }
-  if (!folder_stack.empty()) {
-    if (selected < folder_items.size()) return folder_items[selected];
-    return std::nullopt;
-  }
-  if (current_section() != SidebarSection::Dashboard) {
+const MediaItem* MediaApp::selected_item() const {
+  if (is_track_list()) return track_at_row(selected);
+  if (!folder_stack.empty() || current_section() != SidebarSection::Dashboard) {
     ViewList list = current_list();
-    if (selected < list.items.size()) return list.items[selected];
-    return std::nullopt;
+    return selected < list.items.size() ? &list.items[selected] : nullptr;
   }
   auto rows = dashboard_rows();
   if (dash_row < rows.size() && dash_col < rows[dash_row].items.size())
-    return rows[dash_row].items[dash_col];
-  return std::nullopt;
+    return &rows[dash_row].items[dash_col];
+  return nullptr;
 }
 
 // ---- commands ---------------------------------------------------------------
@@ -320,7 +312,7 @@ void MediaApp::tab_focus() {
 
 void MediaApp::jump_to_letter(char32_t c) {
   if (!letter_bar_enabled()) return;
-  if (c >= U'0' && c <= U'9') {
+  if (text::is_numeric(c)) {
     c = U'#';
   } else if (c >= U'a' && c <= U'z') {
     c = c - U'a' + U'A';
@@ -378,7 +370,7 @@ void MediaApp::go_back() {
 }
 
 void MediaApp::activate_selected() {
-  if (auto item = selected_item()) tasks_->activate_item(std::move(*item), client_, player_, ui_tx_);
+  if (const MediaItem* item = selected_item()) tasks_->activate_item(*item, client_, player_, ui_tx_);
 }
 
 void MediaApp::focus_and_activate() {

@@ -21,6 +21,9 @@
 //   poster download waits behind the user interface's tasks;
 // - "font-baker" (app/gui/fonts.cpp): bakes the first screens' font sizes while
 //   the window and its GL context are made, and is joined before the first frame;
+// - "gl-preload" (app/gui/window.cpp): loads the GL driver beside the window's
+//   set-up and warms its shader compiler on a context of its own, which it holds
+//   until the first frame is shown or a few seconds have passed;
 // - "stop-signals" (main/shutdown.cpp): waits in sigwait for SIGINT and SIGTERM,
 //   which every other thread blocks, so it must never be a shared worker;
 // - "log-writer" (core/log.cpp): writes the log in batches, so that no logging

@@ -88,7 +88,7 @@ void compile_once(GetProc get) {
   auto compile = reinterpret_cast<PFNGLCOMPILESHADERPROC>(get("glCompileShader"));
   auto remove = reinterpret_cast<PFNGLDELETESHADERPROC>(get("glDeleteShader"));
   if (create == nullptr || source == nullptr || compile == nullptr || remove == nullptr) return;
-  const char* text = "#version 330\nvoid main() { gl_Position = vec4(0.0); }\n";
+  const char* text = kThrowawayShader;
   const GLuint shader = create(GL_VERTEX_SHADER);
   if (shader == 0) return;
   source(shader, 1, &text, nullptr);

@@ -219,8 +219,7 @@ std::string display_text(std::string_view utf8) {
 namespace {
 
 // The font files and the emoji bitmaps, read for a bake and dropped in idle time.
-std::vector<EmojiBitmap> g_emoji;
-bool g_emoji_loaded = false;
+std::vector<EmojiBitmap> g_emoji;  // one entry per emoji once read, even where none loaded
 
 // Frees a vector's storage: assigning {} empties it but keeps its capacity.
 template <class T>
@@ -345,17 +344,13 @@ bool bake_into(ImFontAtlas* atlas, Baked& b) {
 bool take_sources(bool strong) {
   std::vector<unsigned char>& ttf = strong ? g_bold_ttf : g_regular_ttf;
   if (ttf.empty() && !read_file(strong ? kBoldPath : kRegularPath, ttf)) return false;
-  if (!g_emoji_loaded) {
-    g_emoji = load_emoji_bitmaps();
-    g_emoji_loaded = true;
-  }
+  if (g_emoji.empty()) g_emoji = load_emoji_bitmaps();
   return true;
 }
 
 // Frees the font files and the emoji bitmaps.
 void release_sources() {
   release(g_emoji);
-  g_emoji_loaded = false;
   release(g_regular_ttf);
   release(g_bold_ttf);
 }
@@ -363,7 +358,7 @@ void release_sources() {
 // Drops them (some 2.6 MiB) once no bake is near, and gives the pages freed by
 // the bakes and uploads back to the system.
 void drop_sources() {
-  if (!g_emoji_loaded && g_regular_ttf.empty() && g_bold_ttf.empty()) return;
+  if (g_emoji.empty() && g_regular_ttf.empty() && g_bold_ttf.empty()) return;
   release_sources();
   memory::release_free_memory();
 }
@@ -420,7 +415,6 @@ std::atomic<bool> g_baker_stop{false};
 std::atomic<size_t> g_next_bake{0};
 enum class Sources { Pending, Read, Missing };
 std::atomic<Sources> g_sources{Sources::Pending};
-bool g_files_read = false;
 std::vector<Baked*> g_start_up;  // the thread's sizes, which idle time finishes if it stopped early
 
 // The default size and the sizes of the first screens (side bar, loading and
@@ -514,10 +508,10 @@ void fonts_begin() {
   g_start_up = start_up_order();
   g_baker = std::thread([order = g_start_up] {
     start_baking_thread();
-    g_files_read = take_sources(false) && take_sources(true);
-    g_sources = g_files_read ? Sources::Read : Sources::Missing;
+    const bool read = take_sources(false) && take_sources(true);
+    g_sources = read ? Sources::Read : Sources::Missing;
     g_sources.notify_all();
-    if (g_files_read) bake_start_up(order);
+    if (read) bake_start_up(order);
   });
   try {
     g_second_baker = std::thread([order = g_start_up] {
@@ -533,7 +527,7 @@ void fonts_begin() {
 ImFontAtlas* fonts_take_atlas() {
   stop_baker();
   Baked* def = nearest(kDefaultTextSize, false);
-  if (!g_files_read || def == nullptr) return nullptr;
+  if (g_sources != Sources::Read || def == nullptr) return nullptr;
   bake(*def);
   if (def->font == nullptr) return nullptr;
   def->shared = true;
@@ -579,7 +573,7 @@ void fonts_stop() {
   g_fonts.clear();
   g_start_up.clear();
   release_sources();
-  g_files_read = false;
+  g_sources = Sources::Pending;
   g_backend_up = false;
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +61,13 @@ struct Entry {
   std::vector<uint8_t> pixels;     // decoded, waiting for the main thread
 };
 
+// Looked up by the drawn URL's view, so that a poll builds no string.
+struct UrlHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view url) const { return std::hash<std::string_view>{}(url); }
+};
+using Entries = std::unordered_map<std::string, Entry, UrlHash, std::equal_to<>>;
+
 class Loader {
  public:
   ImageState poll(std::string_view url_view, ImageSize drawn, ImTextureID* texture);
@@ -90,7 +98,7 @@ class Loader {
   void store_result(const std::string& url, Result<DecodedImage>& img);
   void spawn_worker_if_needed();  // lock held
   void upload(Entry& e);
-  void drop(std::unordered_map<std::string, Entry>::iterator it);
+  void drop(Entries::iterator it);
   void evict(size_t extra_textures, size_t extra_bytes);
   void release_pixels(Entry& e);  // lock held
   size_t texture_bytes(const Entry& e) const {
@@ -107,7 +115,7 @@ class Loader {
   std::condition_variable cv_;         // work for the workers
   std::condition_variable budget_cv_;  // decode memory released
   std::condition_variable done_cv_;    // a worker ended
-  std::unordered_map<std::string, Entry> entries_;
+  Entries entries_;
   std::deque<std::string> queue_;  // newest at the back, taken first
   size_t live_workers_ = 0;
   size_t idle_workers_ = 0;
@@ -180,8 +188,9 @@ ImageState Loader::poll(std::string_view url_view, ImageSize drawn, ImTextureID*
   if (texture != nullptr) *texture = nullptr;
   if (!usable_url(url_view)) return ImageState::Failed;
   std::lock_guard lock(mu_);
-  std::string url(url_view);
-  auto [it, inserted] = entries_.try_emplace(url);
+  auto it = entries_.find(url_view);
+  const bool inserted = it == entries_.end();
+  if (inserted) it = entries_.try_emplace(std::string(url_view)).first;
   Entry& e = it->second;
   e.last_used = frame_;
   // Never past what a texture can hold, or a clamped decode would be asked for again and again.
@@ -192,7 +201,7 @@ ImageState Loader::poll(std::string_view url_view, ImageSize drawn, ImTextureID*
   if (inserted || (idle && e.state == ImageState::Pending) ||
       (idle && e.state == ImageState::Ready && wants_more(e))) {
     e.queued = true;
-    queue_.push_back(url);
+    queue_.push_back(it->first);
     while (queue_.size() > kMaxQueued) {
       auto old = entries_.find(queue_.front());
       queue_.pop_front();
@@ -254,7 +263,7 @@ void Loader::upload(Entry& e) {
   release_pixels(e);  // the GL copy is the only one kept
 }
 
-void Loader::drop(std::unordered_map<std::string, Entry>::iterator it) {
+void Loader::drop(Entries::iterator it) {
   Entry& e = it->second;
   if (e.texture != 0) {
     glDeleteTextures(1, &e.texture);
@@ -285,7 +294,7 @@ void Loader::evict(size_t extra_textures, size_t extra_bytes) {
   extra_textures += max_textures_ / 8;
   extra_bytes += max_bytes_ / 8;
   const uint64_t recent = frame_ >= 1 ? frame_ - 1 : 0;
-  std::vector<std::unordered_map<std::string, Entry>::iterator> candidates;
+  std::vector<Entries::iterator> candidates;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const Entry& e = it->second;
     if (e.last_used < recent && !e.queued && !e.in_flight) candidates.push_back(it);
@@ -363,7 +372,7 @@ Result<DecodedImage> Loader::fetch_and_decode(CURL* curl, const std::string& url
   Result<ImageInfo> info = probe_image(body.value());
   if (!info) return info.error();
   // Refused from the header alone: a small file can claim a huge picture.
-  if (static_cast<long long>(info->width) * info->height > kMaxImagePixels) return Error::msg("image too large");
+  if (!within_pixel_bound(*info)) return Error::msg("image too large");
   const ImageSize target = decode_size(*info, want, max_side_.load());
   const size_t cost = decode_cost(*info, target) + body->size();
   const size_t kept = static_cast<size_t>(target.width) * target.height * 4;

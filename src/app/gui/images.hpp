@@ -55,6 +55,8 @@ struct ImageInfo {
 };
 // Reads the format and dimensions from the header alone.
 Result<ImageInfo> probe_image(std::span<const uint8_t> bytes);
+// Whether the header's picture is within kMaxImagePixels; one past it is refused undecoded.
+bool within_pixel_bound(const ImageInfo& info);
 
 // The size an image is decoded to: `want` per axis (the drawn size in pixels),
 // never more than the source; 0 asks for the source size. No side exceeds `max_side`

@@ -278,6 +278,10 @@ ImageSize decode_size(const ImageInfo& info, ImageSize want, int max_side) {
   return s;
 }
 
+bool within_pixel_bound(const ImageInfo& info) {
+  return static_cast<long long>(info.width) * info.height <= kMaxImagePixels;
+}
+
 size_t decode_cost(const ImageInfo& info, ImageSize target) {
   const size_t out = static_cast<size_t>(target.width) * target.height * 4;
   if (info.format == ImageFormat::Jpeg) {
@@ -293,7 +297,7 @@ size_t decode_cost(const ImageInfo& info, ImageSize target) {
 Result<DecodedImage> decode_image(std::span<const uint8_t> bytes, ImageSize want, int max_side) {
   Result<ImageInfo> info = probe_image(bytes);
   if (!info) return info.error();
-  if (static_cast<long long>(info->width) * info->height > kMaxImagePixels) return Error::msg("image too large");
+  if (!within_pixel_bound(*info)) return Error::msg("image too large");
   return decode_image(bytes, *info, decode_size(*info, want, max_side));
 }
 

@@ -58,6 +58,8 @@ unsigned make_texture(int internal_format, unsigned format, int width, int heigh
 // before the font thread is stopped, which bakes on meanwhile; where the warm-up
 // beside the window made the set-up, it only waits for that. GL context current.
 void warm_shader_compiler();
+// The vertex shader of the throwaway compiles, beside the window and in it.
+inline constexpr const char* kThrowawayShader = "#version 330\nvoid main() { gl_Position = vec4(0.0); }\n";
 
 // Beside the window's making, once the GL driver is loaded (on a thread of its
 // own): makes the compiler's set-up on a context of no window, which lives until

@@ -281,7 +281,7 @@ unsigned make_texture(int internal_format, unsigned format, int width, int heigh
 }
 
 void warm_shader_compiler() {
-  if (GLuint shader = compile_shader(GL_VERTEX_SHADER, "#version 330\nvoid main() { gl_Position = vec4(0.0); }\n"))
+  if (GLuint shader = compile_shader(GL_VERTEX_SHADER, kThrowawayShader))
     glDeleteShader(shader);
 }
 

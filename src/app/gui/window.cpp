@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "app/gui/colors.hpp"
@@ -192,7 +191,6 @@ void configure_imgui() {
 // Debian's Mesa drivers are one file under many names: the software one stands
 // for whichever the display picks.
 void preload_gl_driver() {
-  runtime::name_this_thread("gl-preload");
   if (::dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL) == nullptr) return;
   void* vendor = ::dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
   if (vendor == nullptr) return;
@@ -444,7 +442,7 @@ void prepare_window(const WindowOptions& options) {
   internal::fonts_begin();
   if (std::string(driver) != "x11") return;
   try {
-    std::thread(preload_gl_driver).detach();
+    runtime::spawn_long(preload_gl_driver, "gl-preload");
   } catch (const std::exception&) {
     // The window loads the driver itself.
   }

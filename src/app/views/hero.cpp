@@ -22,8 +22,7 @@ BadgeColours badge_colours(BadgeKind kind) {
   return {gui::rgb(45, 55, 72), gui::rgb(226, 232, 240)};
 }
 
-}  // namespace
-
+// One badge at (x, y), `height` high; returns the left edge of the next one.
 float paint_icon_label(ImDrawList* dl, std::string_view whole, ImU32 background, ImU32 colour,
                        float x, float y, float height) {
   // The type badge shows the server's text: measured as it is drawn, cut to the bound.
@@ -36,6 +35,8 @@ float paint_icon_label(ImDrawList* dl, std::string_view whole, ImU32 background,
   return next_badge_x(x, size.x);
 }
 
+}  // namespace
+
 void detail_hero(const MediaApp& app) {
   float width = ImGui::GetContentRegionAvail().x;
   gui::Rect hero = gui::reserve_rect(ImVec2(width, 200.0f));
@@ -43,7 +44,7 @@ void detail_hero(const MediaApp& app) {
   dl->AddRectFilled(hero.min, hero.max, gui::rgb(18, 24, 34), 12.0f);
   dl->AddRect(hero.min, hero.max, gui::rgba(255, 255, 255, 12), 12.0f, 0, 1.0f);
 
-  std::optional<MediaItem> item = app.selected_item();
+  const MediaItem* item = app.selected_item();
   if (!item) return;
   gui::Rect inner = hero.shrink(16.0f);
 

@@ -5,11 +5,16 @@
 
 namespace quillet::views {
 
+namespace {
+
+// Header row of the photo view: the close button and the title.
 void close_photo_button(const std::string& title, bool& close) {
   if (gui::button("⬅ Sluiten (Esc / Back)", 15.0f, gui::kWhite)) close = true;
   gui::hspace(16.0f);
   gui::label(title, 20.0f, gui::kWhite, true);
 }
+
+}  // namespace
 
 void photo_viewer(const std::string& url, const std::string& title, bool& close) {
   NoItemSpacing spacing;

@@ -20,8 +20,7 @@ bool bar_button(const char* id, ImVec2 min, ImVec2 size, const char* text, ImU32
   return resp.clicked;
 }
 
-}  // namespace
-
+// The control bar of the player screen.
 void player_overlay(MediaApp& app, const std::string& title, double position, double duration) {
   ImVec2 avail = ImGui::GetContentRegionAvail();
   gui::vspace(player_bar_top_space(avail.y));
@@ -57,12 +56,14 @@ void player_overlay(MediaApp& app, const std::string& title, double position, do
     app.toggle_pause();
 }
 
+}  // namespace
+
 void player_screen(MediaApp& app) {
   NoItemSpacing spacing;
   std::string title = "Media afspelen";
   double position = 0.0;
   double duration = 0.0;
-  if (std::optional<PlayerState> state = app.player_snapshot()) {
+  if (const std::optional<PlayerState>& state = app.last_player_state()) {
     title = state->title;
     position = state->position;
     duration = state->duration;

@@ -28,21 +28,12 @@ void item_grid(MediaApp& app, bool content_focus);
 
 // The detail hero of the selected item.
 void detail_hero(const MediaApp& app);
-// One badge at (x, y), `height` high; returns the left edge of the next one.
-float paint_icon_label(ImDrawList* draw_list, std::string_view text, ImU32 background, ImU32 colour,
-                       float x, float y, float height);
 
 // The dashboard's rows; a click selects and activates its card.
 void dashboard_rows_view(MediaApp& app, bool content_focus);
 
 // Album header and track table of an open track list.
 void album_view(MediaApp& app, bool content_focus);
-
-// The control bar of the player screen.
-void player_overlay(MediaApp& app, const std::string& title, double position, double duration);
-
-// Header row of the photo view: the close button and the title.
-void close_photo_button(const std::string& title, bool& close);
 
 // Item spacing of the views: every gap is explicit, none implicit.
 struct NoItemSpacing {
