@@ -71,4 +71,15 @@ struct Child {
   ~Child() { stop(); }
 };
 
+// A private 1280x720 X server; its display number is the child's first line.
+inline bool start_xvfb(Child& xvfb) {
+  // No server reset when a window closes: the next one would find it refusing.
+  return xvfb.start({"Xvfb", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"}, true);
+}
+
+// The sample media server built with the tests.
+inline std::string fake_server_path() {
+  return (self_dir().parent_path() / "tests/fake_server/fake_jellyfin").string();
+}
+
 }  // namespace quillet::bench

@@ -39,6 +39,7 @@
 #include "player/player.hpp"
 #include "support/png_bomb.hpp"
 #include "support/self_stats.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -55,8 +56,11 @@ double ms_since(Clock::time_point t0, Clock::time_point t) {
 }
 
 using quillet::bench::Child;
+using quillet::bench::fake_server_path;
+using quillet::bench::start_xvfb;
 using quillet::testing::status_kib;
 using quillet::testing::thread_count;
+using quillet::testing::wait_until;
 
 double process_cpu_ms() {
   rusage ru{};
@@ -99,15 +103,6 @@ class Probe : public quillet::gui::App {
   Clock::time_point t0_;
 };
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
-
 // Waits until no frame has been drawn for `quiet`; false when frames keep coming past `limit`.
 bool wait_quiet(Probe& probe, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   auto end = Clock::now() + limit;
@@ -124,10 +119,6 @@ bool wait_quiet(Probe& probe, std::chrono::milliseconds quiet, std::chrono::mill
     }
   }
   return false;
-}
-
-std::string fake_server_path() {
-  return (quillet::bench::self_dir().parent_path() / "tests/fake_server/fake_jellyfin").string();
 }
 
 // --- Memory beside the floor, and the PNG bombs ---
@@ -253,8 +244,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Child xvfb;
-  // No server reset when a window closes: the next one would find it refusing.
-  if (!xvfb.start({"Xvfb", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"}, true)) {
+  if (!start_xvfb(xvfb)) {
     std::fprintf(stderr, "e2e_bench: Xvfb did not start\n");
     return 1;
   }
@@ -291,13 +281,13 @@ int main(int argc, char** argv) {
     auto fail = [&](const std::string& what) {
       if (failure.empty()) failure = what;
     };
-    if (!wait_for([&] { return probe.load() != nullptr && probe.load()->frames > 0; }, 30s)) {
+    if (!wait_until([&] { return probe.load() != nullptr && probe.load()->frames > 0; }, 30s, 2ms)) {
       fail("no first frame");
       quillet::gui::close_window();
       return;
     }
     Probe& p = *probe.load();
-    if (!wait_for([&] { return p.loaded_ms >= 0; }, 60s)) fail("the library did not load");
+    if (!wait_until([&] { return p.loaded_ms >= 0; }, 60s, 2ms)) fail("the library did not load");
     if (!wait_quiet(p, 500ms, 30s)) fail("the dashboard never went idle");
     const double settled_ms = p.last_frame_ms;
     std::printf("library: %zu films, %zu dashboard rows\n", p.films.load(), p.rows.load());
@@ -333,7 +323,7 @@ int main(int argc, char** argv) {
     for (size_t r = 0; r + 1 < rows; ++r) {
       uint64_t f = p.frames;
       nav_tx.send(NavCommand::Down);
-      wait_for([&] { return p.frames > f; }, 1s);
+      wait_until([&] { return p.frames > f; }, 1s, 2ms);
       std::this_thread::sleep_until(start + std::chrono::milliseconds(33 * (r + 1)));
     }
     const double scroll_s = ms_since(start, Clock::now()) / 1e3;

@@ -141,7 +141,6 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     double alone = mpv_alone_ms(url, dir + "/alone.sock");
     if (alone >= 0) alone_ms.push_back(alone);
-    size_t seen_before = duration_ms.size();
     auto t0 = Clock::now();
     if (!player->play(url, "Bench", "video", std::nullopt, std::nullopt).ok()) {
       std::fprintf(stderr, "mpv could not be started\n");
@@ -160,7 +159,7 @@ int main(int argc, char** argv) {
       duration_ms.push_back(ms_since(t0));
     else
       ++misses;
-    if (alone >= 0 && duration_ms.size() > seen_before) pair_diff_ms.push_back(duration_ms.back() - alone);
+    if (alone >= 0 && seen) pair_diff_ms.push_back(duration_ms.back() - alone);
     // The next play must not find the old duration.
     auto pid = player->child_pid();
     player->stop();

@@ -41,6 +41,8 @@ double now_ms() {
 }
 
 using quillet::bench::Child;
+using quillet::bench::fake_server_path;
+using quillet::bench::start_xvfb;
 using quillet::bench::self_dir;
 
 // One JSON-RPC exchange; true once a whole HTTP answer has come back.
@@ -186,7 +188,7 @@ int main(int argc, char** argv) {
   const std::string floor = (self_dir() / "floor_window").string();
   Setup setup;
   setup.probe = STARTUP_PROBE_PATH;
-  const std::string server_bin = (self_dir().parent_path() / "tests/fake_server/fake_jellyfin").string();
+  const std::string server_bin = fake_server_path();
   for (const std::string& f : {program, server_bin, setup.probe}) {
     if (!fs::exists(f)) {
       std::fprintf(stderr, "startup_bench: %s is missing\n", f.c_str());
@@ -195,8 +197,7 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   Child xvfb;
-  // No server reset when a window closes: the next one would find it refusing.
-  if (!xvfb.start({"Xvfb", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"}, true)) {
+  if (!start_xvfb(xvfb)) {
     std::fprintf(stderr, "startup_bench: Xvfb did not start\n");
     return 1;
   }

@@ -14,7 +14,6 @@
 #include "app_fixture.hpp"
 #include "harness.hpp"
 #include "support/wait.hpp"
-#include "support/xvfb.hpp"
 
 namespace quillet {
 namespace {
@@ -57,17 +56,15 @@ bool wait_idle(Probe& probe) {
   return true;
 }
 
-int xdotool(const std::string& display, const std::string& args) {
-  std::string cmd = "DISPLAY=" + display + " timeout 10 xdotool " + args + " >/dev/null 2>&1";
+// Runs under the DISPLAY the GuiDisplay set.
+int xdotool(const std::string& args) {
+  std::string cmd = "timeout 10 xdotool " + args + " >/dev/null 2>&1";
   return std::system(cmd.c_str());
 }
 
 TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
-  testing::Xvfb xvfb;
-  ASSERT_TRUE(xvfb.ok());
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("WAYLAND_SOCKET");
+  testing::GuiDisplay display;
+  ASSERT_TRUE(display.ok());
 
   auto tasks = std::make_shared<testing_app::RecordingStarter>();
   auto [nav_tx, nav_rx] = make_channel<NavCommand>();
@@ -105,11 +102,11 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
       nav_tx.send(NavCommand::Back);
       if (!wait_until([&] { return !probe->photo.load(); })) fail("a remote command drew no frame");
       if (!wait_idle(*probe)) fail("the window never went idle");
-      xdotool(xvfb.display(), "search --name 'appcore window test' windowfocus --sync");
-      xdotool(xvfb.display(), "keydown Tab sleep 0.1 keyup Tab");
+      xdotool("search --name 'appcore window test' windowfocus --sync");
+      xdotool("keydown Tab sleep 0.1 keyup Tab");
       if (!wait_until([&] { return probe->focus == static_cast<int>(FocusArea::Sidebar); }))
         fail("Tab did not move the focus");
-      xdotool(xvfb.display(), "keydown Down sleep 0.1 keyup Down");
+      xdotool("keydown Down sleep 0.1 keyup Down");
       if (!wait_until([&] { return probe->section == 1; })) fail("Down did not change the section");
       // While the player screen is shown frames keep coming, so its clock moves.
       if (!wait_idle(*probe)) fail("the window never went idle");
@@ -145,13 +142,7 @@ TEST(MediaAppWindow, WakesForMessagesAndCommandsAndReadsKeys) {
 
 // Counts the pixels of the central panel (right of the sidebar) within 2 of `c`.
 size_t central_pixels(const testing::Pixels& p, int r, int g, int b) {
-  size_t n = 0;
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 240; x < p.width; ++x) {
-      const uint8_t* px = p.at(x, y);
-      if (std::abs(px[0] - r) <= 2 && std::abs(px[1] - g) <= 2 && std::abs(px[2] - b) <= 2) ++n;
-    }
-  return n;
+  return testing::count_colour(p, 240, 0, p.width, p.height, {r, g, b});
 }
 
 // An open folder whose children could not be fetched shows the failure's text

@@ -10,12 +10,11 @@
 #include <mutex>
 #include <vector>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/spawn.hpp"
 #include "support/fake_mpv.hpp"
+#include "support/proc.hpp"
 #include "support/thread_names.hpp"
 
 namespace quillet {
@@ -23,12 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_file;
 
 // Runs a shell line in a spawned child and returns what it wrote to `out`.
 std::string run_sh(const std::string& script, SpawnOptions options = {}) {

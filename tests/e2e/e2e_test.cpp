@@ -77,7 +77,7 @@ bool has_request(Scene& scene, const std::string& needle) {
 // The child of the program that is mpv, or -1.
 pid_t mpv_child(Scene& scene) {
   for (pid_t pid : scene.program().children())
-    if (cmdline_of(pid).find("--input-ipc-server=") != std::string::npos && process_alive(pid)) return pid;
+    if (cmdline_of(pid).find("--input-ipc-server=") != std::string::npos && proc_alive(pid)) return pid;
   return -1;
 }
 
@@ -348,7 +348,7 @@ TEST(EndToEnd, EnterPlaysAFilmInEmbeddedMpvSpacePausesEscapeStops) {
       << "Space did not pause mpv";
   scene.snap("paused");
   scene.key("Escape");
-  EXPECT_TRUE(wait_until([&] { return !process_alive(mpv); }, 10s)) << "Escape did not stop mpv";
+  EXPECT_TRUE(wait_until([&] { return !proc_alive(mpv); }, 10s)) << "Escape did not stop mpv";
   // Back on the player screen stops; the grid comes back as it was, its film focused.
   EXPECT_TRUE(scene.wait_shot("stopped", [](const Shot& s) {
     return browsing(s) && sidebar_soft(s) && focused_card(s);
@@ -557,7 +557,7 @@ TEST(EndToEnd, MpvThatCannotStartShowsTheDutchNotice) {
   scene.key("Return");
   std::optional<Rect> box;
   EXPECT_TRUE(scene.wait_shot("notice", [&](const Shot& s) {
-    box = s.bbox(kNoticeRow, kNoticeRed, 3, 5000);
+    box = notice_box(s);
     return box.has_value();
   })) << "no red notice box at the top of the central panel";
   if (box) {
@@ -641,14 +641,14 @@ void select_pauses_back_stops(Scene& scene, const std::string& how, const std::f
   EXPECT_TRUE(wait_until([&] { return mpv_property(scene.ipc_socket(), "pause") == "true"; }, 10s))
       << how << ": Select did not pause; output:\n" << scene.log();
   std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(process_alive(mpv)) << how << ": Select replaced what plays";
+  EXPECT_TRUE(proc_alive(mpv)) << how << ": Select replaced what plays";
   EXPECT_EQ(mpv_child(scene), mpv) << how << ": Select started another item";
   select();
   EXPECT_TRUE(wait_until([&] { return mpv_property(scene.ipc_socket(), "pause") == "false"; }, 10s))
       << how << ": a second Select did not resume";
 
   back();
-  EXPECT_TRUE(wait_until([&] { return !process_alive(mpv); }, 10s)) << how << ": one Back did not stop mpv";
+  EXPECT_TRUE(wait_until([&] { return !proc_alive(mpv); }, 10s)) << how << ": one Back did not stop mpv";
   EXPECT_TRUE(scene.wait_shot(how + "-stopped", album_track_focused))
       << how << ": the album did not come back as it was";
   EXPECT_EQ(mpv_child(scene), -1);
@@ -775,7 +775,7 @@ TEST(EndToEnd, TheSampleConfigsVideoOutputPlaysEmbeddedWithoutAGpu) {
       }
     return colourful > 2000;
   }, 20s)) << "the clip's picture does not show in the window; output:\n" << scene.log();
-  EXPECT_TRUE(process_alive(mpv)) << "mpv gave up; output:\n" << scene.log();
+  EXPECT_TRUE(proc_alive(mpv)) << "mpv gave up; output:\n" << scene.log();
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -106,8 +105,6 @@ bool Shot::save_png(const std::string& path) const {
 
 // ---- processes ----
 
-std::string read_file(const std::string& path) { return testing::read_file(path); }
-
 std::string cmdline_of(pid_t pid) {
   std::string joined;
   for (const std::string& arg : testing::proc_cmdline(pid)) {
@@ -115,11 +112,6 @@ std::string cmdline_of(pid_t pid) {
     joined += arg;
   }
   return joined;
-}
-
-bool process_alive(pid_t pid) {
-  char st = '?';
-  return pid > 0 && testing::proc_parent(pid, &st) >= 0 && st != 'Z' && st != 'X';
 }
 
 Program::~Program() { kill_all(); }
@@ -140,18 +132,8 @@ bool Program::running() {
 }
 
 std::vector<pid_t> Program::children() const {
-  std::vector<pid_t> out;
-  if (pid_ <= 0) return out;
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return out;
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    if (testing::proc_parent(static_cast<pid_t>(pid)) == pid_) out.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(dir);
-  return out;
+  if (pid_ <= 0) return {};
+  return testing::live_children_of(pid_);
 }
 
 void Program::kill_all() {

@@ -15,6 +15,7 @@
 
 #include "support/fake_jellyfin.hpp"
 #include "support/ports.hpp"
+#include "support/proc.hpp"
 #include "support/wait.hpp"
 #include "support/xvfb.hpp"
 
@@ -79,18 +80,17 @@ class Program {
              const std::map<std::string, std::string>& env, const std::string& output_file);
   pid_t pid() const { return pid_; }
   bool running();
-  // Direct children of the program, by /proc.
+  // Direct children of the program that are alive, by /proc.
   std::vector<pid_t> children() const;
   void kill_all();
 
  private:
   pid_t pid_ = -1;
-  std::vector<pid_t> seen_children_;
 };
 
-std::string read_file(const std::string& path);
 std::string cmdline_of(pid_t pid);  // NUL-separated arguments joined by blanks
-bool process_alive(pid_t pid);      // exists and is no zombie
+using testing::proc_alive;
+using testing::read_file;
 
 // POSTs one JSON-RPC request to the program; the reply body, empty on failure.
 std::string jsonrpc(int port, const std::string& method, const std::string& params_json = "");

@@ -3,6 +3,7 @@
 
 #include <SDL_opengl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -91,6 +92,19 @@ std::vector<uint8_t> encode_jpeg(int w, int h, const std::vector<uint8_t>& rgb) 
   std::vector<uint8_t> out;
   stbi_write_jpg_to_func(&append, &out, w, h, 3, rgb.data(), 90);
   return out;
+}
+
+bool near(const uint8_t* px, Rgb c, int tolerance) {
+  return std::abs(px[0] - c.r) <= tolerance && std::abs(px[1] - c.g) <= tolerance &&
+         std::abs(px[2] - c.b) <= tolerance;
+}
+
+size_t count_colour(const Pixels& p, int x0, int y0, int x1, int y1, Rgb c) {
+  size_t n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, p.height); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, p.width); ++x)
+      if (near(p.at(x, y), c, 2)) ++n;
+  return n;
 }
 
 std::string artifact_path(const std::string& name) {

@@ -1,6 +1,7 @@
 // Test window under a private X server, pixel read-back and PNG writing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +35,15 @@ struct Pixels {
 };
 // The frame just rendered (call from `rendered`).
 Pixels read_frame();
+
+struct Rgb {
+  int r, g, b;
+};
+// The pixel's red, green and blue each within `tolerance` of the colour's.
+bool near(const uint8_t* px, Rgb c, int tolerance = 3);
+// Pixels of [x0, x1) x [y0, y1), clipped to the frame, within 2 of `c`.
+size_t count_colour(const Pixels& p, int x0, int y0, int x1, int y1, Rgb c);
+
 bool write_png(const std::string& path, const Pixels& pixels);
 std::vector<uint8_t> encode_png(int w, int h, const std::vector<uint8_t>& rgba);
 std::vector<uint8_t> encode_jpeg(int w, int h, const std::vector<uint8_t>& rgb);

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,6 +23,7 @@
 #include "core/spawn.hpp"
 #include "harness.hpp"
 #include "support/fake_mpv.hpp"
+#include "support/proc.hpp"
 #include "support/wait.hpp"
 
 namespace quillet::gui {
@@ -206,11 +206,9 @@ std::string child_bus_address() {
   const std::string out = testing::temp_path("bus-address");
   auto child = spawn_process({"sh", "-c", "printf '%s' \"${DBUS_SESSION_BUS_ADDRESS-unset}\" > " + out});
   if (!child.ok() || !child.value()->wait_exit(10000)) return "no child";
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text = testing::read_file(out);
   std::filesystem::remove(out);
-  return text.str();
+  return text;
 }
 
 // The session bus address is made one that fails at once only where libdbus would

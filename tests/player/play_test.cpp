@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -94,14 +93,7 @@ class FakeMpvProgram : public ::testing::Test {
   std::vector<std::string> wait_args() {
     std::string path = dir_ + "/args";
     for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string all = ss.str();
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1)
-      out.push_back(all.substr(start, nul - start));
+    std::vector<std::string> out = testing::split_nul(testing::read_file(path));
     fs::remove(path);
     return out;
   }

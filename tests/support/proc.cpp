@@ -14,13 +14,16 @@ std::string read_file(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> proc_cmdline(pid_t pid) {
-  std::string all = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+std::vector<std::string> split_nul(const std::string& bytes) {
   std::vector<std::string> out;
   size_t start = 0;
-  for (size_t nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1)
-    out.push_back(all.substr(start, nul - start));
+  for (size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
+    out.push_back(bytes.substr(start, nul - start));
   return out;
+}
+
+std::vector<std::string> proc_cmdline(pid_t pid) {
+  return split_nul(read_file("/proc/" + std::to_string(pid) + "/cmdline"));
 }
 
 pid_t proc_parent(pid_t pid, char* state) {
@@ -53,7 +56,7 @@ std::vector<pid_t> live_children_of(pid_t parent) {
 
 bool proc_alive(pid_t pid) {
   char state = '?';
-  return proc_parent(pid, &state) >= 0 && state != 'Z';
+  return proc_parent(pid, &state) >= 0 && state != 'Z' && state != 'X';
 }
 
 }  // namespace quillet::testing

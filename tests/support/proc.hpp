@@ -10,6 +10,8 @@ namespace quillet::testing {
 
 // The whole file as bytes ("" when it cannot be read).
 std::string read_file(const std::string& path);
+// The NUL-ended pieces of `bytes` (as in /proc/<pid>/cmdline); an unended tail is dropped.
+std::vector<std::string> split_nul(const std::string& bytes);
 // The arguments of a process, argv[0] first (empty when it is gone).
 std::vector<std::string> proc_cmdline(pid_t pid);
 // The parent pid and the one-letter state from /proc/<pid>/stat; -1 when gone.
@@ -18,7 +20,7 @@ pid_t proc_parent(pid_t pid, char* state = nullptr);
 int live_children();
 // Children of `parent` that are alive (not zombies).
 std::vector<pid_t> live_children_of(pid_t parent);
-// The process exists and is not a zombie.
+// The process exists and is neither a zombie nor dead.
 bool proc_alive(pid_t pid);
 
 }  // namespace quillet::testing

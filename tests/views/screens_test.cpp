@@ -28,14 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Rgb {
-  int r, g, b;
-};
-
-bool near(const uint8_t* px, Rgb c, int tolerance = 3) {
-  return std::abs(px[0] - c.r) <= tolerance && std::abs(px[1] - c.g) <= tolerance &&
-         std::abs(px[2] - c.b) <= tolerance;
-}
+using testing::count_colour;
+using testing::near;
+using testing::Rgb;
 
 std::string describe(const uint8_t* px) {
   return "(" + std::to_string(px[0]) + ", " + std::to_string(px[1]) + ", " + std::to_string(px[2]) + ")";
@@ -128,14 +123,6 @@ void expect_colour(const testing::Pixels& p, int x, int y, Rgb c, const char* wh
   if (!near(px, c))
     failures.push_back(std::string(what) + " at " + std::to_string(x) + "," + std::to_string(y) + " is " +
                        describe(px));
-}
-
-size_t count_colour(const testing::Pixels& p, int x0, int y0, int x1, int y1, Rgb c) {
-  size_t n = 0;
-  for (int y = std::max(y0, 0); y < std::min(y1, p.height); ++y)
-    for (int x = std::max(x0, 0); x < std::min(x1, p.width); ++x)
-      if (near(p.at(x, y), c, 2)) ++n;
-  return n;
 }
 
 // Left edge of the central panel's content, from the layout the views use.

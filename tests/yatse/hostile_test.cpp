@@ -18,13 +18,13 @@
 namespace quillet {
 namespace {
 
+using testing::kPing;
+using testing::kPong;
 using testing::post_request;
 using testing::RawHttp;
 using testing::RpcServer;
+using testing::run;
 using testing::thread_count;
-
-const std::string kPing = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":7})";
-const std::string kPong = R"({"id":7,"jsonrpc":"2.0","result":"pong"})";
 
 TEST(Wire, ContentLengthValues) {
   const std::pair<const char*, std::optional<uint64_t>> cases[] = {
@@ -213,20 +213,11 @@ TEST_F(Hostile, CurlGetsWholeRepliesAndMaySendALargeBody) {
     out << std::string(1536 * 1024, ' ') << kPing;
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/jsonrpc";
-  auto run = [](const std::string& command) {
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-  };
   const std::string big = run("curl -sv -m 10 --expect100-timeout 8 -r 0-1,3-4 -H 'Content-Type: application/json' "
-                              "--data-binary @'" + body_file + "' -w ' %{http_code}' " + url);
+                              "--data-binary @'" + body_file + "' -w ' %{http_code}' " + url).second;
   EXPECT_NE(big.find("< HTTP/1.1 100 Continue"), std::string::npos) << big;
   EXPECT_NE(big.find(kPong + " 200"), std::string::npos) << big;
-  EXPECT_EQ(run("curl -s -m 10 -r 0-1 -H 'If-Range: x' -w ' %{http_code}' " + url),
+  EXPECT_EQ(run("curl -s -m 10 -r 0-1 -H 'If-Range: x' -w ' %{http_code}' " + url).second,
             std::string(yatse::kVersionReplyText) + " 200");
   ::unlink(body_file.c_str());
 }

@@ -1,18 +1,35 @@
-// A JSON-RPC server on a free loopback port for the duration of a test.
+// A JSON-RPC server on a free loopback port for the duration of a test; the
+// ping both ends expect, and a shell runner for the clients run as programs.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <httplib.h>
 
 #include "rpc_fixture.hpp"
 
 namespace quillet::testing {
+
+inline const std::string kPing = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":7})";
+inline const std::string kPong = R"({"id":7,"jsonrpc":"2.0","result":"pong"})";
+
+// Runs a shell command, returning its exit status and what it printed.
+inline std::pair<int, std::string> run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return {-1, "popen failed"};
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
 
 class RpcServer {
  public:

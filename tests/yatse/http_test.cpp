@@ -15,11 +15,10 @@
 namespace quillet {
 namespace {
 
+using testing::kPing;
+using testing::kPong;
 using testing::RpcServer;
 using testing::set_state;
-
-const std::string kPing = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":7})";
-const std::string kPong = R"({"id":7,"jsonrpc":"2.0","result":"pong"})";
 
 struct Http : ::testing::Test {
   std::pair<NavSender, NavReceiver> nav = make_channel<NavCommand>();
@@ -29,21 +28,9 @@ struct Http : ::testing::Test {
 
 // Sends raw bytes and returns the status line of the answer ("" on time-out).
 std::string raw_status_line(int port, const std::string& request) {
-  int fd = testing::connect_loopback(port);
-  if (fd < 0) return "";
-  timeval tv{3, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string got;
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buf[512];
-    while (got.find("\r\n") == std::string::npos) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return got.substr(0, got.find("\r\n"));
+  testing::RawHttp c;
+  if (!c.connect(port) || !c.send(request)) return "";
+  return c.read_reply().status_line;
 }
 
 void expect_no_cors(const httplib::Response& res) {

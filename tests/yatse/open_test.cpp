@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "http_fixture.hpp"
+#include "support/proc.hpp"
 
 namespace quillet {
 namespace {
@@ -53,9 +53,7 @@ TEST(PlayerOpen, RepliesBeforePlaybackStartsAndHandsTheUrlOverIpc) {
     if (loaded.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(loaded, R"({"command":["loadfile","https://media.invalid/a b.mp4?x=1&y=--fs"]})");
-  std::ifstream in(dir + "/args", std::ios::binary);
-  std::vector<std::string> argv;
-  for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
+  const std::vector<std::string> argv = testing::split_nul(testing::read_file(dir + "/args"));
   ASSERT_GE(argv.size(), 3u) << "mpv was not started";
   EXPECT_NE(std::find(argv.begin(), argv.end(), "--title=Media from Yatse"), argv.end());
   EXPECT_EQ(argv.back(), "--idle=once");

@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "fake_avahi.hpp"
 #include "support/launch.hpp"
 #include "support/ports.hpp"
+#include "support/proc.hpp"
 
 namespace quillet {
 namespace {
@@ -28,13 +28,6 @@ struct RunResult {
   int status = -1;
   std::string out, err;
 };
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Runs the program in `dir` with `env`; killed after 20 s.
 RunResult run_program(const std::string& dir, const std::map<std::string, std::string>& env) {
@@ -58,8 +51,8 @@ RunResult run_program(const std::string& dir, const std::map<std::string, std::s
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }
-  r.out = slurp(dir + "/out.txt");
-  r.err = slurp(dir + "/err.txt");
+  r.out = testing::read_file(dir + "/out.txt");
+  r.err = testing::read_file(dir + "/err.txt");
   return r;
 }
 
@@ -217,7 +210,7 @@ TEST_F(StartupTest, DisabledOpensNoNetworkSocket) {
     ::waitpid(pid, &status, 0);
   }
   ASSERT_TRUE(ended);
-  std::string t = slurp(trace);
+  std::string t = testing::read_file(trace);
   ASSERT_NE(t.find("execve("), std::string::npos) << "strace traced nothing: " << t;
   EXPECT_EQ(t.find("socket(AF_INET"), std::string::npos) << t;  // AF_INET6 included
   EXPECT_EQ(t.find("avahi"), std::string::npos) << t;
