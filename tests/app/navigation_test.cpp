@@ -297,11 +297,11 @@ TEST(NavTrackList, RowsArePlayAllAndOnePerTrack) {
     f.state().selected = c.selected;
     f.app->handle_nav(c.cmd);
     SCOPED_TRACE(testing::Message() << "row " << c.selected << " cmd " << int(c.cmd));
-    if (c.cmd != B) EXPECT_EQ(f.state().selected, c.selected_after);
+    if (c.cmd != B) { EXPECT_EQ(f.state().selected, c.selected_after); }
     EXPECT_EQ(f.state().focus, c.focus_after);
     EXPECT_EQ(f.tasks->kinds(), c.tasks);
-    if (!c.played.empty()) EXPECT_EQ(f.tasks->started()[0].item_id, c.played);
-    if (c.cmd == B) EXPECT_TRUE(f.state().folder_stack.empty());
+    if (!c.played.empty()) { EXPECT_EQ(f.tasks->started()[0].item_id, c.played); }
+    if (c.cmd == B) { EXPECT_TRUE(f.state().folder_stack.empty()); }
   }
 }
 

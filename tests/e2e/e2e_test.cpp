@@ -497,7 +497,7 @@ TEST(EndToEnd, YatseOpensTokenUrlsAndTheTokenShowsNowhere) {
     box = notice_box(s);
     return box.has_value() && browsing(s);
   })) << "no red notice box after the failed play";
-  if (box) EXPECT_NEAR(box->height(), 40, 3) << to_string(*box);
+  if (box) { EXPECT_NEAR(box->height(), 40, 3) << to_string(*box); }
   // mpv ends on its own after its failed file, a moment after reporting it.
   EXPECT_TRUE(wait_until([&] { return mpv_child(scene) < 0; }, 10s)) << "mpv stayed after the failed play";
   for (pid_t child : scene.program().children()) {

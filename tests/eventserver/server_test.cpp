@@ -253,7 +253,7 @@ TEST_F(ServerTest, SocketIsCloseOnExecWithoutAddressReuseAndSizedForBursts) {
     int rcvbuf = 0;
     len = sizeof rcvbuf;
     ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len);
-    if (::geteuid() == 0) EXPECT_GE(static_cast<size_t>(rcvbuf), 2 * kSocketReceiveBuffer);
+    if (::geteuid() == 0) { EXPECT_GE(static_cast<size_t>(rcvbuf), 2 * kSocketReceiveBuffer); }
   }
   ::closedir(d);
   EXPECT_TRUE(found);
@@ -333,7 +333,7 @@ TEST_F(ServerTest, HeloOrPingFromAnEventServerPortGetsNoAnswer) {
     EXPECT_EQ(count_lines(lines, warn), ++warned);
     EXPECT_EQ(count_lines(lines, "EventServer HELO/PING from " + from + " (device: 'other')"), warned);
     EXPECT_EQ(count_lines(lines, "sent PING-ACK to " + from), 0u);
-    if (other.ok()) EXPECT_FALSE(other.receive(100).has_value());
+    if (other.ok()) { EXPECT_FALSE(other.receive(100).has_value()); }
   }
 }
 

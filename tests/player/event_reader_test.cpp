@@ -207,7 +207,7 @@ TEST(EventFold, Table) {
     const bool goes_on = fold_line(row.line, state, tx);
     EXPECT_EQ(state.value, want);
     EXPECT_EQ(rx.version(), row.published ? 1u : 0u);
-    if (row.published) EXPECT_EQ(rx.borrow(), want);
+    if (row.published) { EXPECT_EQ(rx.borrow(), want); }
     std::vector<std::string> got = logs.lines();
     got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(logged));
     std::vector<std::string> want_logs;

@@ -105,7 +105,7 @@ TEST(ZeroconfPublish, StartsBothChildrenWithOutputOnTheNullDevice) {
   for (const auto& c : calls) {
     EXPECT_EQ(c.stdout_target, "/dev/null");
     EXPECT_EQ(c.stderr_target, "/dev/null");
-    if (n > 0) EXPECT_EQ(c.stdin_target, std::string(self_stdin, static_cast<size_t>(n)));
+    if (n > 0) { EXPECT_EQ(c.stdin_target, std::string(self_stdin, static_cast<size_t>(n))); }
   }
   EXPECT_TRUE(log.contains(
       "INFO quillet: Published Zeroconf services for Yatse discovery: 'Kodi (livingroom)'"));
